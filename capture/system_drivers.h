@@ -12,9 +12,9 @@
 using WindowHandle = uintptr_t;
 
 #if defined(_WIN32)
-#include "capture/vfw_drivers.h"
+#include "capture/vfw/vfw_drivers.h"
 #else
-#include "capture/v4l2_drivers.h"
+#include "capture/v4l2/v4l2_drivers.h"
 #endif
 
 struct CaptureWindow;

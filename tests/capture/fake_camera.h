@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/v4l2_io.h"
+#include "capture/v4l2/v4l2_io.h"
 
 // A V4L2 camera behind the source's seam, for what a real device cannot be made to do on demand:
 // be busy, stay silent, deliver a flagged buffer, disappear mid-stream, or answer a format request

@@ -1,5 +1,5 @@
 // Motion-JPEG frames as webcams deliver them, whole and damaged, through the capture's own decoder.
-#include "capture/mjpeg_frame.h"
+#include "capture/v4l2/mjpeg_frame.h"
 
 #include <gtest/gtest.h>
 

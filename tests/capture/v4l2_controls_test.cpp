@@ -1,6 +1,6 @@
 // Control names as administrators find them in v4l2-ctl --list-ctrls. Setting them is proven on vivid
 // in the guest (vivid_test.cpp).
-#include "capture/v4l2_controls.h"
+#include "capture/v4l2/v4l2_controls.h"
 
 #include <gtest/gtest.h>
 

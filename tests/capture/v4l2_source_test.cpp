@@ -1,6 +1,6 @@
 // The V4L2 source against a fake camera behind its seam: format negotiation, warm-up, the error
 // paths, the lock, and that every handle is given back on every path.
-#include "capture/v4l2_source.h"
+#include "capture/v4l2/v4l2_source.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "capture/bitmap_info_header.h"
-#include "capture/driver_list.h"
-#include "capture/v4l2_source.h"
+#include "capture/v4l2/driver_list.h"
+#include "capture/v4l2/v4l2_source.h"
 #include "cgi/production_stages.h"
 #include "imaging/bmp_reader.h"
 #include "tests/capture/fake_camera.h"

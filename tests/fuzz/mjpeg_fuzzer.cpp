@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/mjpeg_frame.h"
+#include "capture/v4l2/mjpeg_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/mjpeg_frame.h"
+#include "capture/v4l2/mjpeg_frame.h"
 #include "cgi/request_options.h"
 #include "imaging/bmp_reader.h"
 #include "imaging/jpeg_encoder.h"

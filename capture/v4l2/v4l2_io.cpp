@@ -1,4 +1,4 @@
-#include "capture/v4l2_io.h"
+#include "capture/v4l2/v4l2_io.h"
 
 #include <fcntl.h>
 #include <libv4l2.h>

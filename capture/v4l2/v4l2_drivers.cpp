@@ -1,8 +1,8 @@
 // The system's capture drivers on Linux: V4L2 devices.
 #include <string>
 
-#include "capture/driver_list.h"
-#include "capture/v4l2_source.h"
+#include "capture/v4l2/driver_list.h"
+#include "capture/v4l2/v4l2_source.h"
 #include "capture/video_capture.h"
 
 namespace {

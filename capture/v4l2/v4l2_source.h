@@ -9,7 +9,7 @@
 
 #include "capture/camera_control.h"
 #include "capture/frame_source.h"
-#include "capture/v4l2_io.h"
+#include "capture/v4l2/v4l2_io.h"
 
 // A V4L2 camera. It is held from Connect until destruction under an exclusive lock, so that
 // simultaneous requests take turns on it instead of failing; the stream runs only inside Grab.

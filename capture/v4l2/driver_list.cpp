@@ -1,4 +1,4 @@
-#include "capture/driver_list.h"
+#include "capture/v4l2/driver_list.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/v4l2_io.h"
+#include "capture/v4l2/v4l2_io.h"
 
 // The V4L2 nodes in device_folder that capture video (output, metadata, VBI and radio nodes are
 // left out), as paths in the numeric order of their names: video0, video1, ..., video10. Stops

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "capture/camera_control.h"
-#include "capture/v4l2_io.h"
+#include "capture/v4l2/v4l2_io.h"
 
 // The name v4l2-ctl gives a control: its label in lower case, each run of other characters one
 // underscore, none at either end ("White Balance, Automatic" is white_balance_automatic).

@@ -1,4 +1,4 @@
-#include "capture/v4l2_controls.h"
+#include "capture/v4l2/v4l2_controls.h"
 
 #include <linux/videodev2.h>
 

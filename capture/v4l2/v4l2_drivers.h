@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "capture/v4l2_io.h"
+#include "capture/v4l2/v4l2_io.h"
 
 // On Linux the system's drivers are the V4L2 nodes that capture video, in /dev/videoN order; a named
 // driver is a device path.

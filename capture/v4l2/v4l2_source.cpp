@@ -1,4 +1,4 @@
-#include "capture/v4l2_source.h"
+#include "capture/v4l2/v4l2_source.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,8 +12,8 @@
 
 #include "base/platform.h"
 #include "capture/bmp_writer.h"
-#include "capture/mjpeg_frame.h"
-#include "capture/v4l2_controls.h"
+#include "capture/v4l2/mjpeg_frame.h"
+#include "capture/v4l2/v4l2_controls.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "capture/mjpeg_frame.h"
+#include "capture/v4l2/mjpeg_frame.h"
 
 #include <csetjmp>
 #include <cstddef>
