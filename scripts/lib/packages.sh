@@ -46,7 +46,7 @@ stillcam_install_packages() {
   fi
   echo "stillcam: installing" $missing
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q >/dev/null
+  apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
   local picked=() line
   for line in $missing; do picked+=("$(stillcam_pick_alternative "$line")"); done
   # Server packages (nginx, apache2, lighttpd, fcgiwrap) would start their services on every address
@@ -56,7 +56,7 @@ stillcam_install_packages() {
     printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && own_policy=1
   fi
   local status=0
-  apt-get install -y -q --no-install-recommends "${picked[@]}" >/dev/null || status=$?
+  apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${picked[@]}" >/dev/null || status=$?
   [ -z "$own_policy" ] || rm -f "$policy"
   return "$status"
 }
