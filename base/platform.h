@@ -66,11 +66,11 @@ bool WriteAllPieces(int fd, BytePiece* pieces, size_t count);
 // True when the path names something this process may read.
 bool IsReadable(const char* path);
 
-struct FileFacts {
+struct FileStatus {
   bool regular = false;
   uint64_t size = 0;
 };
-bool ReadFileFacts(int fd, FileFacts& facts);
+bool ReadFileStatus(int fd, FileStatus& facts);
 
 // Folders of this process's user alone, for what runs keep between them. OpenPrivateFolder opens the
 // folder at path, first making it with mode 0700 when make is set and it is missing, and checks what
@@ -109,7 +109,7 @@ void UnmapView(const MappedView& view);
 // Gives back the memory of the whole pages within [begin, begin + size) of a view, which the process
 // will not read again: a private view of a file would read the file's bytes there, fresh memory
 // zeros. Windows keeps them until the view goes.
-void ForgetPages(void* begin, size_t size);
+void ReleasePages(void* begin, size_t size);
 
 // A variable of the process environment (Windows: GetEnvironmentVariableA); nothing when it is not
 // set.

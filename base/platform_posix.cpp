@@ -125,7 +125,7 @@ bool CutAtPosition(int fd) {
 
 bool IsReadable(const char* path) { return access(path, R_OK) == 0; }
 
-bool ReadFileFacts(int fd, FileFacts& facts) {
+bool ReadFileStatus(int fd, FileStatus& facts) {
   struct stat status {};
   if (fstat(fd, &status) != 0) return false;
   facts.regular = S_ISREG(status.st_mode);
@@ -291,7 +291,7 @@ void UnmapView(const MappedView& view) {
   if (view.base != nullptr) munmap(view.base, view.length);
 }
 
-void ForgetPages(void* begin, size_t size) {
+void ReleasePages(void* begin, size_t size) {
   const auto page = static_cast<uintptr_t>(PageSize());
   const auto start = reinterpret_cast<uintptr_t>(begin);
   const uintptr_t first = (start + page - 1) / page * page;

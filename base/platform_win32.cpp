@@ -134,7 +134,7 @@ bool WriteAllPieces(int fd, BytePiece* pieces, size_t count) {
 
 bool IsReadable(const char* path) { return _access(path, 4) == 0; }
 
-bool ReadFileFacts(int fd, FileFacts& facts) {
+bool ReadFileStatus(int fd, FileStatus& facts) {
   HANDLE handle = HandleOf(fd);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
@@ -191,7 +191,7 @@ void UnmapView(const MappedView& view) {
   if (view.base != nullptr) UnmapViewOfFile(view.base);
 }
 
-void ForgetPages(void* /*begin*/, size_t /*size*/) {}
+void ReleasePages(void* /*begin*/, size_t /*size*/) {}
 
 // The system's own time zone and the user's locale, which the Windows API applies by itself.
 void LoadLocalTimeSettings() {}

@@ -17,22 +17,22 @@ std::string Why(const std::string& what) { return what + ": " + std::strerror(er
 
 bool FileSource::Connect() {
   fd_ = UniqueFd(OpenForReading(path_.c_str(), false));
-  if (!fd_.valid()) return Fail(Why("cannot open " + path_));
-  FileFacts facts;
-  if (!ReadFileFacts(fd_.get(), facts)) return Fail(Why(path_));
-  if (!facts.regular) return Fail(path_ + ": not a regular file");
+  if (!fd_.valid()) return ReportFailure(Why("cannot open " + path_));
+  FileStatus facts;
+  if (!ReadFileStatus(fd_.get(), facts)) return ReportFailure(Why(path_));
+  if (!facts.regular) return ReportFailure(path_ + ": not a regular file");
   return true;
 }
 
 bool FileSource::Grab() {
-  FileFacts facts;
-  if (!ReadFileFacts(fd_.get(), facts)) return Fail(Why(path_));
-  if (facts.size > kLargestFrameFile) return Fail(path_ + ": too large for a frame file");
+  FileStatus facts;
+  if (!ReadFileStatus(fd_.get(), facts)) return ReportFailure(Why(path_));
+  if (facts.size > kLargestFrameFile) return ReportFailure(path_ + ": too large for a frame file");
   bytes_.resize(static_cast<size_t>(facts.size));
   size_t done = 0;
   while (done < bytes_.size()) {
     long got = ReadSomeAt(fd_.get(), bytes_.data() + done, bytes_.size() - done, done);
-    if (got < 0) return Fail(Why("cannot read " + path_));
+    if (got < 0) return ReportFailure(Why("cannot read " + path_));
     if (got == 0) break;  // the file shrank meanwhile: deliver what it holds now
     done += static_cast<size_t>(got);
   }
@@ -42,7 +42,7 @@ bool FileSource::Grab() {
 
 bool FileSource::SaveFrame(const char* path) {
   RewrittenFile out(path);
-  if (out.fd() < 0) return Fail(Why("cannot create the frame file"));
+  if (out.fd() < 0) return ReportFailure(Why("cannot create the frame file"));
   return (WriteAllBytes(out.fd(), bytes_.data(), bytes_.size()) && out.Finish()) ||
-         Fail(Why("cannot write the frame file"));
+         ReportFailure(Why("cannot write the frame file"));
 }

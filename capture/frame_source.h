@@ -9,7 +9,7 @@
 
 // Asked while a run waits for a camera that another run holds, with the camera's path: true ends
 // the wait, and the connection fails with an empty failure (the caller has answered otherwise).
-using GiveWay = std::function<bool(const std::string& device)>;
+using AnsweredElsewhere = std::function<bool(const std::string& device)>;
 
 // Where and when the last frame was taken, for a camera that other runs may be waiting for.
 struct FrameOrigin {
@@ -42,7 +42,7 @@ class FrameSource {
   // failure: where the source says why an operation failed; the capture window's own, which outlives it.
   explicit FrameSource(std::string& failure) : failure_(failure) {}
 
-  bool Fail(std::string why) {
+  bool ReportFailure(std::string why) {
     failure_ = std::move(why);
     return false;
   }

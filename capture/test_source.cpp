@@ -37,8 +37,8 @@ void TestSource::SetFormat(const BitmapInfoHeader& wanted) {
 
 bool TestSource::Grab() {
   if (width_ <= 0 || height_ <= 0 || width_ > kLargestSide || height_ > kLargestSide)
-    return Fail("test source: cannot draw a frame of " + std::to_string(width_) + "x" +
-                std::to_string(height_));
+    return ReportFailure("test source: cannot draw a frame of " + std::to_string(width_) + "x" +
+                         std::to_string(height_));
   const size_t pixel_bytes = bits_per_pixel_ / 8;
   bar_row_.resize(static_cast<size_t>(width_) * pixel_bytes);
   band_row_.resize(bar_row_.size());
@@ -54,8 +54,8 @@ bool TestSource::Grab() {
 }
 
 bool TestSource::SaveFrame(const char* path) {
-  if (bottom_up_rows_.empty()) return Fail("test source: no frame taken");
+  if (bottom_up_rows_.empty()) return ReportFailure("test source: no frame taken");
   if (!WriteBmpRows(path, width_, height_, bits_per_pixel_, bottom_up_rows_.data()))
-    return Fail(std::string("cannot write the frame file: ") + std::strerror(errno));
+    return ReportFailure(std::string("cannot write the frame file: ") + std::strerror(errno));
   return true;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool Fail(CaptureWindow& window, std::string why) {
+bool ReportWindowFailure(CaptureWindow& window, std::string why) {
   window.failure = std::move(why);
   return false;
 }
@@ -34,7 +34,7 @@ std::unique_ptr<CaptureWindow> CreateCaptureWindow(const char* name, uint32_t st
 }
 
 bool CapDriverConnect(CaptureWindow& window, int driver_index) {
-  if (window.driver) return Fail(window, "a driver is already connected");
+  if (window.driver) return ReportWindowFailure(window, "a driver is already connected");
   const CaptureDrivers& drivers = window.drivers;
   if (driver_index == 0) {
     window.driver = std::make_unique<TestSource>(window.failure);
@@ -43,29 +43,29 @@ bool CapDriverConnect(CaptureWindow& window, int driver_index) {
   } else if (driver_index > 0) {
     window.driver = ConnectSystemDriver(window, driver_index);
   } else {
-    return Fail(window, "no capture driver " + std::to_string(driver_index));
+    return ReportWindowFailure(window, "no capture driver " + std::to_string(driver_index));
   }
   return window.driver != nullptr;
 }
 
 bool CapSetVideoFormat(CaptureWindow& window, const BitmapInfoHeader& format) {
-  if (!window.driver) return Fail(window, "no driver connected");
+  if (!window.driver) return ReportWindowFailure(window, "no driver connected");
   window.driver->SetFormat(format);
   return true;
 }
 
 bool CapGrabFrame(CaptureWindow& window) {
-  if (!window.driver) return Fail(window, "no driver connected");
+  if (!window.driver) return ReportWindowFailure(window, "no driver connected");
   return window.driver->Grab();
 }
 
 bool CapFileSaveDib(CaptureWindow& window, const char* path) {
-  if (!window.driver) return Fail(window, "no driver connected");
+  if (!window.driver) return ReportWindowFailure(window, "no driver connected");
   return window.driver->SaveFrame(path);
 }
 
 bool CapDriverDisconnect(CaptureWindow& window) {
-  if (!window.driver) return Fail(window, "no driver connected");
+  if (!window.driver) return ReportWindowFailure(window, "no driver connected");
   window.driver.reset();
   return true;
 }

@@ -10,7 +10,7 @@ constexpr char kMagic[8] = {'s', 't', 'i', 'l', 'l', 'k', 'p', '1'};
 constexpr size_t kBootSize = 40;
 
 // The start of each kept file, in this machine's byte order; the key and then the picture follow.
-struct KeptHead {
+struct SharedFileHeader {
   char magic[sizeof kMagic];
   char boot[kBootSize];  // NUL-padded
   int64_t frame_time;
@@ -104,8 +104,8 @@ bool PictureShare::OpenFolder(bool create) {
 
 void PictureShare::Publish(const std::string& key, int64_t frame_time, int picture_fd) {
   if (!OpenFolder(true)) return;
-  FileFacts picture;
-  if (!ReadFileFacts(picture_fd, picture) || !picture.regular)
+  FileStatus picture;
+  if (!ReadFileStatus(picture_fd, picture) || !picture.regular)
     return Report("cannot share the picture: not a file");
   const std::string name = FileNameFor(key);
   const std::string temporary = name + "." + ProcessNumber();
@@ -116,7 +116,7 @@ void PictureShare::Publish(const std::string& key, int64_t frame_time, int pictu
   }
   if (!kept.valid()) return Report(std::string("cannot share the picture: ") + std::strerror(errno));
 
-  KeptHead head{};
+  SharedFileHeader head{};
   std::memcpy(head.magic, kMagic, sizeof kMagic);
   std::memcpy(head.boot, boot_.data(), boot_.size());
   head.frame_time = frame_time;
@@ -136,9 +136,9 @@ void PictureShare::Publish(const std::string& key, int64_t frame_time, int pictu
 UniqueFd PictureShare::Find(const std::string& key, int64_t started) {
   if (!OpenFolder(false)) return UniqueFd();
   UniqueFd kept(OpenOwnFileIn(folder_.get(), FileNameFor(key).c_str()));
-  FileFacts facts;
-  KeptHead head{};
-  if (!kept.valid() || !ReadFileFacts(kept.get(), facts) || !ReadWhole(kept.get(), &head, sizeof head))
+  FileStatus facts;
+  SharedFileHeader head{};
+  if (!kept.valid() || !ReadFileStatus(kept.get(), facts) || !ReadWhole(kept.get(), &head, sizeof head))
     return UniqueFd();
   char boot[kBootSize] = {};
   std::memcpy(boot, boot_.data(), boot_.size());

@@ -17,12 +17,11 @@ namespace {
 constexpr const char kWindowName[] = "My Own Capture Window";
 constexpr int kCameraDriver = 1;
 
-CaptureDrivers DriversFrom(const Settings& settings, SystemDrivers system, GiveWay give_way) {
+CaptureDrivers DriversFrom(const Settings& settings, SystemDrivers system) {
   CaptureDrivers drivers;
   static_cast<SystemDrivers&>(drivers) = std::move(system);
   drivers.driver_1 = settings.device;
   drivers.warm_up_frames = settings.skip_frames;
-  if (settings.share) drivers.give_way = std::move(give_way);
   drivers.camera_controls = settings.camera_controls;
   drivers.warn = [](const std::string& line) { std::fprintf(stderr, "stillcam: %s\n", line.c_str()); };
   return drivers;
@@ -37,10 +36,9 @@ ProductionStages::ProductionStages(const Settings& settings, int64_t started, Sy
       share_(settings.share),
       started_(started),
       share_folder_(DefaultShareFolder(settings.temporary_folder), settings.verbose),
-      drivers_(DriversFrom(settings, std::move(system),
-                           [this](const std::string& device) { return GiveWay(device); })) {}
+      drivers_(DriversFrom(settings, std::move(system))) {}
 
-bool ProductionStages::Quietly(bool result) const {
+bool ProductionStages::ReportFailureIfVerbose(bool result) const {
   // A window without a failure gave way to another run's picture: nothing went wrong.
   if (!result && verbose_ && !(window_ && window_->failure.empty())) {
     const char* why = window_ ? window_->failure.c_str() : "no capture window";
@@ -51,12 +49,16 @@ bool ProductionStages::Quietly(bool result) const {
 
 bool ProductionStages::OpenCapture(const SnapshotOptions& options) {
   options_ = options;
+  CaptureDrivers drivers = drivers_;
+  // Made here, not in the constructor: the wait calls back into members that must all exist.
+  if (share_)
+    drivers.answered_elsewhere = [this](const std::string& device) { return FindSharedPicture(device); };
   window_ = CreateCaptureWindow(kWindowName, kCaptureWindowStyle, 0, 0, options.frame_width,
-                                options.frame_height, DesktopWindow(), kCaptureWindowId, drivers_);
-  return Quietly(window_ && CapDriverConnect(*window_, kCameraDriver));
+                                options.frame_height, DesktopWindow(), kCaptureWindowId, std::move(drivers));
+  return ReportFailureIfVerbose(window_ && CapDriverConnect(*window_, kCameraDriver));
 }
 
-bool ProductionStages::GiveWay(const std::string& device) {
+bool ProductionStages::FindSharedPicture(const std::string& device) {
   shared_picture_ = share_folder_.Find(ShareKey(device, options_, fonts_.regular, fonts_.bold), started_);
   return shared_picture_.valid();
 }
@@ -64,7 +66,7 @@ bool ProductionStages::GiveWay(const std::string& device) {
 bool ProductionStages::TakeFrame(const SnapshotOptions& options, const char* frame_path) {
   // Whatever the answer to the format: the frame file tells what the driver delivered.
   CapSetVideoFormat(*window_, RequestedFrameFormat(options.frame_width, options.frame_height));
-  return Quietly(CapGrabFrame(*window_) && CapFileSaveDib(*window_, frame_path));
+  return ReportFailureIfVerbose(CapGrabFrame(*window_) && CapFileSaveDib(*window_, frame_path));
 }
 
 void ProductionStages::CloseCapture() noexcept { CapDriverDisconnect(*window_); }

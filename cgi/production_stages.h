@@ -37,8 +37,8 @@ class ProductionStages final : public SnapshotStages {
 
  private:
   // While waiting for a camera another run holds: true when that run's picture answers this request.
-  bool GiveWay(const std::string& device);
-  bool Quietly(bool result) const;
+  bool FindSharedPicture(const std::string& device);
+  bool ReportFailureIfVerbose(bool result) const;
 
   NamedFonts fonts_;
   FrameFlip flip_;
@@ -48,6 +48,6 @@ class ProductionStages final : public SnapshotStages {
   PictureShare share_folder_;
   SnapshotOptions options_;  // the request's, kept for the wait
   UniqueFd shared_picture_;
-  CaptureDrivers drivers_;  // after the members above: its wait calls back into them
+  const CaptureDrivers drivers_;  // without the wait's call back, which OpenCapture adds
   std::unique_ptr<CaptureWindow> window_;
 };

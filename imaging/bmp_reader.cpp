@@ -23,7 +23,7 @@ constexpr uint64_t kMaxPixels = uint64_t{64} << 20;
 
 enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5 };
 
-[[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
+[[noreturn]] void ThrowBmpError(const std::string& message) { throw std::runtime_error(message); }
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -44,14 +44,14 @@ struct Layout {
 // the file is shorter than kMaxHeadBytes).
 Layout ParseHeaders(const uint8_t* head, size_t head_size, uint64_t file_size) {
   Layout layout;
-  if (head_size < 2 || head[0] != 'B' || head[1] != 'M') Fail("not a BMP file");
-  if (head_size < kFileHeaderBytes + 4) Fail("truncated BMP header");
+  if (head_size < 2 || head[0] != 'B' || head[1] != 'M') ThrowBmpError("not a BMP file");
+  if (head_size < kFileHeaderBytes + 4) ThrowBmpError("truncated BMP header");
   uint32_t pixel_offset = Le32(head + 10);
   uint32_t info_size = Le32(head + 14);
   if (info_size != 40 && info_size != 52 && info_size != 56 && info_size != 108 && info_size != 124) {
-    Fail("unsupported BMP header size " + std::to_string(info_size));
+    ThrowBmpError("unsupported BMP header size " + std::to_string(info_size));
   }
-  if (head_size < kFileHeaderBytes + info_size) Fail("truncated BMP header");
+  if (head_size < kFileHeaderBytes + info_size) ThrowBmpError("truncated BMP header");
   const uint8_t* info = head + kFileHeaderBytes;
   auto width = static_cast<int32_t>(Le32(info + 4));
   auto height = static_cast<int32_t>(Le32(info + 8));
@@ -60,32 +60,33 @@ Layout ParseHeaders(const uint8_t* head, size_t head_size, uint64_t file_size) {
   uint32_t compression = Le32(info + 16);
   uint32_t colours_used = Le32(info + 32);
 
-  if (planes != 1) Fail("bad BMP plane count " + std::to_string(static_cast<int16_t>(planes)));
-  if (compression == kRle8 || compression == kRle4) Fail("RLE-compressed BMP is not supported");
-  if (compression == kJpeg || compression == kPng) Fail("BMP with embedded JPEG or PNG is not supported");
+  if (planes != 1) ThrowBmpError("bad BMP plane count " + std::to_string(static_cast<int16_t>(planes)));
+  if (compression == kRle8 || compression == kRle4) ThrowBmpError("RLE-compressed BMP is not supported");
+  if (compression == kJpeg || compression == kPng)
+    ThrowBmpError("BMP with embedded JPEG or PNG is not supported");
   if (compression != kRgb && compression != kBitFields) {
-    Fail("unsupported BMP compression " + std::to_string(compression));
+    ThrowBmpError("unsupported BMP compression " + std::to_string(compression));
   }
   bool known_depth = compression == kRgb
                          ? (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)
                          : (bits == 16 || bits == 32);
-  if (!known_depth) Fail("unsupported BMP depth of " + std::to_string(bits) + " bits per pixel");
-  if (width < 0) Fail("BMP width is negative");
-  if (height == INT32_MIN) Fail("BMP height out of range");
+  if (!known_depth) ThrowBmpError("unsupported BMP depth of " + std::to_string(bits) + " bits per pixel");
+  if (width < 0) ThrowBmpError("BMP width is negative");
+  if (height == INT32_MIN) ThrowBmpError("BMP height out of range");
   layout.order = height >= 0 ? RowOrder::kBottomUp : RowOrder::kTopDown;
   if (height < 0) height = -height;
   if (uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) > kMaxPixels) {
-    Fail("BMP of " + std::to_string(width) + "x" + std::to_string(height) + " pixels is too large");
+    ThrowBmpError("BMP of " + std::to_string(width) + "x" + std::to_string(height) + " pixels is too large");
   }
   size_t table_offset = kFileHeaderBytes + info_size;
   if (compression == kBitFields) {
     const uint8_t* masks = info + 40;
     if (info_size == 40) {
-      if (head_size < table_offset + kMaskBytes) Fail("BMP bit-field masks do not fit");
+      if (head_size < table_offset + kMaskBytes) ThrowBmpError("BMP bit-field masks do not fit");
       table_offset += kMaskBytes;
     }
     uint32_t red = Le32(masks), green = Le32(masks + 4), blue = Le32(masks + 8);
-    if (!PixelFormat::UsableMasks(bits, red, green, blue)) Fail("BMP bit-field masks are unusable");
+    if (!PixelFormat::UsableMasks(bits, red, green, blue)) ThrowBmpError("BMP bit-field masks are unusable");
     layout.format = PixelFormat::Packed(bits, red, green, blue);
   } else if (bits == 16) {
     layout.format = PixelFormat::Packed(16, 0x7C00, 0x03E0, 0x001F);
@@ -97,17 +98,17 @@ Layout ParseHeaders(const uint8_t* head, size_t head_size, uint64_t file_size) {
   if (bits <= 8) {
     uint32_t capacity = 1u << bits;
     if (colours_used > capacity) {
-      Fail("BMP colour table of " + std::to_string(colours_used) + " entries for " + std::to_string(bits) +
-           "-bit pixels");
+      ThrowBmpError("BMP colour table of " + std::to_string(colours_used) + " entries for " +
+                    std::to_string(bits) + "-bit pixels");
     }
     uint32_t entries = colours_used == 0 ? capacity : colours_used;
     table_end = table_offset + size_t{entries} * 4;
-    if (table_end > head_size) Fail("BMP colour table does not fit");
+    if (table_end > head_size) ThrowBmpError("BMP colour table does not fit");
     std::vector<uint32_t> palette(entries);
     for (uint32_t i = 0; i < entries; ++i) palette[i] = Le32(head + table_offset + size_t{i} * 4);
     layout.format = PixelFormat::Indexed(bits, std::move(palette));
   }
-  if (pixel_offset < table_end) Fail("BMP colour table does not fit before the pixel data");
+  if (pixel_offset < table_end) ThrowBmpError("BMP colour table does not fit before the pixel data");
 
   if (width == 0 || height == 0) return {};
   layout.width = width;
@@ -115,8 +116,9 @@ Layout ParseHeaders(const uint8_t* head, size_t head_size, uint64_t file_size) {
   layout.pixel_offset = pixel_offset;
   layout.pixel_bytes = layout.format.Stride(width) * static_cast<size_t>(height);
   if (pixel_offset > file_size || layout.pixel_bytes > file_size - pixel_offset) {
-    Fail("truncated BMP pixel data (" + std::to_string(layout.pixel_bytes) + " bytes needed at offset " +
-         std::to_string(pixel_offset) + ", file has " + std::to_string(file_size) + ")");
+    ThrowBmpError("truncated BMP pixel data (" + std::to_string(layout.pixel_bytes) +
+                  " bytes needed at offset " + std::to_string(pixel_offset) + ", file has " +
+                  std::to_string(file_size) + ")");
   }
   return layout;
 }
@@ -125,7 +127,7 @@ Layout ParseHeaders(const uint8_t* head, size_t head_size, uint64_t file_size) {
 bool ReadExactly(int fd, uint8_t* into, size_t size, uint64_t offset) {
   while (size > 0) {
     long got = ReadSomeAt(fd, into, size, offset);
-    if (got < 0) Fail(std::string("cannot read frame file: ") + std::strerror(errno));
+    if (got < 0) ThrowBmpError(std::string("cannot read frame file: ") + std::strerror(errno));
     if (got == 0) return false;
     into += got;
     size -= static_cast<size_t>(got);
@@ -145,15 +147,16 @@ FrameBitmap ParseFrameBitmap(const uint8_t* data, size_t size) {
 
 FrameBitmap LoadFrameBitmap(const char* path) {
   UniqueFd file(OpenForReading(path, false));
-  if (file.get() < 0) Fail(std::string("cannot open frame file: ") + std::strerror(errno));
-  FileFacts facts;
-  if (!ReadFileFacts(file.get(), facts)) Fail(std::string("cannot stat frame file: ") + std::strerror(errno));
-  if (!facts.regular) Fail("frame file is not a regular file");
+  if (file.get() < 0) ThrowBmpError(std::string("cannot open frame file: ") + std::strerror(errno));
+  FileStatus facts;
+  if (!ReadFileStatus(file.get(), facts))
+    ThrowBmpError(std::string("cannot stat frame file: ") + std::strerror(errno));
+  if (!facts.regular) ThrowBmpError("frame file is not a regular file");
   const uint64_t file_size = facts.size;
 
   uint8_t head[kMaxHeadBytes];
   size_t head_size = file_size < kMaxHeadBytes ? static_cast<size_t>(file_size) : kMaxHeadBytes;
-  if (!ReadExactly(file.get(), head, head_size, 0)) Fail("frame file shrank while being read");
+  if (!ReadExactly(file.get(), head, head_size, 0)) ThrowBmpError("frame file shrank while being read");
 
   Layout layout = ParseHeaders(head, head_size, file_size);
   if (layout.pixel_bytes == 0) return {};

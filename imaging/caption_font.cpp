@@ -49,10 +49,10 @@ namespace {
 MappedView MapFontFile(const std::string& path, const std::string& where) {
   UniqueFd fd(OpenForReading(path.c_str(), false));
   if (!fd.valid()) throw std::runtime_error("cannot read " + where + ": " + std::strerror(errno));
-  FileFacts facts;
+  FileStatus facts;
   std::string problem;
   MappedView file;
-  if (!ReadFileFacts(fd.get(), facts)) {
+  if (!ReadFileStatus(fd.get(), facts)) {
     problem = std::strerror(errno);
   } else if (!facts.regular) {
     problem = "not a regular file";

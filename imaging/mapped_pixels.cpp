@@ -47,7 +47,7 @@ MappedPixels& MappedPixels::operator=(MappedPixels&& other) noexcept {
 }
 
 void MappedPixels::Forget(size_t offset, size_t size) {
-  if (base_ != nullptr && offset < size_) ForgetPages(data() + offset, std::min(size, size_ - offset));
+  if (base_ != nullptr && offset < size_) ReleasePages(data() + offset, std::min(size, size_ - offset));
 }
 
 void MappedPixels::Release() {

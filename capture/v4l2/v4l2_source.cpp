@@ -126,13 +126,13 @@ class StreamBuffers {
 }  // namespace
 
 V4l2Source::V4l2Source(const V4l2Io& io, std::string path, V4l2Timeouts timeouts, int warm_up_frames,
-                       std::string& failure, GiveWay give_way)
+                       std::string& failure, AnsweredElsewhere answered_elsewhere)
     : FrameSource(failure),
       io_(io),
       path_(std::move(path)),
       timeouts_(timeouts),
       warm_up_frames_(std::max(warm_up_frames, 0)),
-      give_way_(std::move(give_way)) {}
+      answered_elsewhere_(std::move(answered_elsewhere)) {}
 
 V4l2Source::~V4l2Source() {
   if (fd_ >= 0) io_.Close(fd_);  // also gives up the lock
@@ -140,19 +140,19 @@ V4l2Source::~V4l2Source() {
 
 bool V4l2Source::FailWithErrno(const std::string& what) {
   const char* why = errno == ENODEV ? "the device went away" : std::strerror(errno);
-  return Fail(path_ + ": " + what + ": " + why);
+  return ReportFailure(path_ + ": " + what + ": " + why);
 }
 
 bool V4l2Source::Connect() {
   fd_ = io_.Open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return Fail(path_ + ": cannot open: " + std::strerror(errno));
+  if (fd_ < 0) return ReportFailure(path_ + ": cannot open: " + std::strerror(errno));
   if (!LockDevice()) return false;
   v4l2_capability capability{};
   if (!io_.Request(fd_, VIDIOC_QUERYCAP, &capability)) return FailWithErrno("not a V4L2 device");
   uint32_t caps =
       capability.capabilities & V4L2_CAP_DEVICE_CAPS ? capability.device_caps : capability.capabilities;
-  if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) return Fail(path_ + ": cannot capture video");
-  if (!(caps & V4L2_CAP_STREAMING)) return Fail(path_ + ": does not offer streaming capture");
+  if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) return ReportFailure(path_ + ": cannot capture video");
+  if (!(caps & V4L2_CAP_STREAMING)) return ReportFailure(path_ + ": does not offer streaming capture");
   if (io_.Wrap(fd_) != fd_) return FailWithErrno("libv4l2 cannot take the device");
   return true;
 }
@@ -167,12 +167,12 @@ bool V4l2Source::LockDevice() {
   for (;;) {
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Fail(path_ + ": cannot lock: " + std::strerror(errno));
-    if (give_way_ && give_way_(path_)) return Fail("");
+    if (errno != EWOULDBLOCK) return ReportFailure(path_ + ": cannot lock: " + std::strerror(errno));
+    if (answered_elsewhere_ && answered_elsewhere_(path_)) return ReportFailure("");
     int left = MillisecondsUntil(io_, deadline);
     if (left == 0)
-      return Fail(path_ + ": still in use by another request after " + std::to_string(timeouts_.lock_ms) +
-                  " ms");
+      return ReportFailure(path_ + ": still in use by another request after " +
+                           std::to_string(timeouts_.lock_ms) + " ms");
     io_.Pause(std::min(left, kLockRetryMs));
   }
 }
@@ -264,12 +264,13 @@ bool V4l2Source::Grab() {
   if (!format_known_ && !ReadFormat()) return FailWithErrno("VIDIOC_G_FMT");
   const v4l2_pix_format& pix = format_.fmt.pix;
   const uint16_t bits = jpeg_ ? 24 : BitsPerPixel(pix.pixelformat);
-  if (bits == 0 && format_refused_busy_) return Fail(path_ + ": busy: another program is streaming from it");
+  if (bits == 0 && format_refused_busy_)
+    return ReportFailure(path_ + ": busy: another program is streaming from it");
   if (bits == 0)
-    return Fail(path_ + ": delivers " + FourCc(pix.pixelformat) + " frames, which cannot be stored");
+    return ReportFailure(path_ + ": delivers " + FourCc(pix.pixelformat) + " frames, which cannot be stored");
   const size_t row_bytes = size_t{pix.width} * (bits / 8);
   if (pix.width == 0 || pix.height == 0 || (!jpeg_ && pix.bytesperline < row_bytes))
-    return Fail(path_ + ": reports an impossible frame layout");
+    return ReportFailure(path_ + ": reports an impossible frame layout");
   // The last row needs no padding after it; some drivers leave it out of the buffer. A JPEG frame
   // has the length the device reports.
   const size_t frame_size = jpeg_ ? 1 : size_t{pix.bytesperline} * (pix.height - 1) + row_bytes;
@@ -277,7 +278,7 @@ bool V4l2Source::Grab() {
   StreamBuffers stream(io_, fd_);
   const int64_t stream_started_ns = MonotonicNanoseconds();
   if (const char* failed = stream.Start()) {
-    if (errno == EBUSY) return Fail(path_ + ": busy: another program is streaming from it");
+    if (errno == EBUSY) return ReportFailure(path_ + ": busy: another program is streaming from it");
     return FailWithErrno(failed);
   }
 
@@ -286,9 +287,10 @@ bool V4l2Source::Grab() {
   for (;;) {
     const int left = MillisecondsUntil(io_, deadline);
     if (left == 0 && !damage_.empty())
-      return Fail(path_ + ": only damaged frames within " + std::to_string(timeouts_.frame_ms) +
-                  " ms; the last: " + damage_);
-    if (left == 0) return Fail(path_ + ": no frame within " + std::to_string(timeouts_.frame_ms) + " ms");
+      return ReportFailure(path_ + ": only damaged frames within " + std::to_string(timeouts_.frame_ms) +
+                           " ms; the last: " + damage_);
+    if (left == 0)
+      return ReportFailure(path_ + ": no frame within " + std::to_string(timeouts_.frame_ms) + " ms");
     pollfd wait{fd_, POLLIN, 0};
     int ready = io_.Poll(&wait, 1, left);
     if (ready < 0 && errno != EINTR) return FailWithErrno("poll");
@@ -298,11 +300,11 @@ bool V4l2Source::Grab() {
     if (!io_.Request(fd_, VIDIOC_DQBUF, &buffer)) {
       if (errno != EAGAIN) return FailWithErrno("VIDIOC_DQBUF");
       if (wait.revents & (POLLERR | POLLHUP | POLLNVAL))
-        return Fail(path_ + ": the device reports a stream error");
+        return ReportFailure(path_ + ": the device reports a stream error");
       continue;
     }
     const uint8_t* data = stream.Data(buffer);
-    if (data == nullptr) return Fail(path_ + ": the device returned a buffer it was not given");
+    if (data == nullptr) return ReportFailure(path_ + ": the device returned a buffer it was not given");
     const size_t used = std::min<size_t>(buffer.bytesused != 0 ? buffer.bytesused : stream.Length(buffer),
                                          stream.Length(buffer));
     // A flagged or short frame is passed over; it does not count as a sign of life either. A JPEG
@@ -341,7 +343,7 @@ bool V4l2Source::TakeFrame(const uint8_t* data, size_t used, size_t frame_size) 
 }
 
 bool V4l2Source::SaveFrame(const char* path) {
-  if (frame_.empty()) return Fail(path_ + ": no frame taken");
+  if (frame_.empty()) return ReportFailure(path_ + ": no frame taken");
   BmpPixels pixels{static_cast<int32_t>(frame_width_),
                    static_cast<int32_t>(frame_height_),
                    frame_bits_,
@@ -349,7 +351,7 @@ bool V4l2Source::SaveFrame(const char* path) {
                    frame_stride_,
                    true};
   if (!WriteBmpFile(path, pixels))
-    return Fail(std::string("cannot write the frame file: ") + std::strerror(errno));
+    return ReportFailure(std::string("cannot write the frame file: ") + std::strerror(errno));
   return true;
 }
 

@@ -17,7 +17,7 @@ class V4l2Source final : public FrameSource {
  public:
   // warm_up_frames: thrown away after the stream starts, while the camera settles.
   V4l2Source(const V4l2Io& io, std::string path, V4l2Timeouts timeouts, int warm_up_frames,
-             std::string& failure, GiveWay give_way = nullptr);
+             std::string& failure, AnsweredElsewhere answered_elsewhere = nullptr);
   ~V4l2Source() override;
 
   // Opens and locks the device and checks that it can stream video frames.
@@ -46,7 +46,7 @@ class V4l2Source final : public FrameSource {
   std::string path_;
   V4l2Timeouts timeouts_;
   int warm_up_frames_;
-  GiveWay give_way_;
+  AnsweredElsewhere answered_elsewhere_;
   int fd_ = -1;
   v4l2_format format_{};
   bool format_known_ = false;

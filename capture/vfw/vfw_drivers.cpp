@@ -30,12 +30,13 @@ class VfwSource final : public FrameSource {
   }
 
   bool Grab() override {
-    return SendMessageA(window_, WM_CAP_GRAB_FRAME, 0, 0) != 0 || Fail("the VFW driver grabbed no frame");
+    return SendMessageA(window_, WM_CAP_GRAB_FRAME, 0, 0) != 0 ||
+           ReportFailure("the VFW driver grabbed no frame");
   }
 
   bool SaveFrame(const char* path) override {
     return SendMessageA(window_, WM_CAP_FILE_SAVEDIBA, 0, reinterpret_cast<LPARAM>(path)) != 0 ||
-           Fail(std::string("the VFW driver did not save the frame to ") + path);
+           ReportFailure(std::string("the VFW driver did not save the frame to ") + path);
   }
 
  private:

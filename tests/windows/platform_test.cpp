@@ -164,8 +164,8 @@ TEST(Files, ViewsAtAnyOffsetAndCopyOnWrite) {
   WriteWholeFile(path, bytes);
   UniqueFd fd(OpenForReading(path.c_str(), true));
   ASSERT_TRUE(fd.valid());
-  FileFacts facts;
-  ASSERT_TRUE(ReadFileFacts(fd.get(), facts));
+  FileStatus facts;
+  ASSERT_TRUE(ReadFileStatus(fd.get(), facts));
   EXPECT_TRUE(facts.regular);
   EXPECT_EQ(facts.size, bytes.size());
 
