@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/platform.h"
 #include "base/rewritten_file.h"
 
@@ -13,16 +14,6 @@ namespace {
 constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
 constexpr size_t kHeadersSize = kFileHeaderSize + kInfoHeaderSize;
-
-void PutU16(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutU32(uint8_t* at, uint32_t value) {
-  PutU16(at, value & 0xFFFF);
-  PutU16(at + 2, value >> 16);
-}
 
 // The file in writes that each end at a 64 KB boundary of the file. The page cache keeps the file
 // in blocks no larger than a write, and a mapping of it takes in a whole block at its first touch:
@@ -86,16 +77,16 @@ bool WriteRows(const char* path, int32_t width, int32_t height, uint16_t bits_pe
   uint8_t headers[kHeadersSize] = {};
   headers[0] = 'B';
   headers[1] = 'M';
-  PutU32(headers + 2, static_cast<uint32_t>(kHeadersSize + image_size));
-  PutU32(headers + 10, kHeadersSize);
+  StoreLittleEndian32(headers + 2, static_cast<uint32_t>(kHeadersSize + image_size));
+  StoreLittleEndian32(headers + 10, kHeadersSize);
   uint8_t* info = headers + kFileHeaderSize;
-  PutU32(info + 0, kInfoHeaderSize);
-  PutU32(info + 4, static_cast<uint32_t>(width));
-  PutU32(info + 8, static_cast<uint32_t>(height));  // positive: bottom-up
-  PutU16(info + 12, 1);
-  PutU16(info + 14, bits_per_pixel);
-  PutU32(info + 16, 0);  // BI_RGB; for 16 bits that means 5-5-5
-  PutU32(info + 20, static_cast<uint32_t>(image_size));
+  StoreLittleEndian32(info + 0, kInfoHeaderSize);
+  StoreLittleEndian32(info + 4, static_cast<uint32_t>(width));
+  StoreLittleEndian32(info + 8, static_cast<uint32_t>(height));  // positive: bottom-up
+  StoreLittleEndian16(info + 12, 1);
+  StoreLittleEndian16(info + 14, bits_per_pixel);
+  StoreLittleEndian32(info + 16, 0);  // BI_RGB; for 16 bits that means 5-5-5
+  StoreLittleEndian32(info + 20, static_cast<uint32_t>(image_size));
   // Pixels per metre, palette sizes: zero, as cleared.
 
   // The pixels are written from where they are, without a copy.

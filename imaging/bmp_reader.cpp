@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/platform.h"
 #include "base/unique_fd.h"
 
@@ -25,11 +26,6 @@ enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJ
 
 [[noreturn]] void ThrowBmpError(const std::string& message) { throw std::runtime_error(message); }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 // What the headers say: the frame's size and format, and where its pixel data lies.
 struct Layout {
   int32_t width = 0;
@@ -46,19 +42,19 @@ Layout ParseHeaders(const uint8_t* head, size_t head_size, uint64_t file_size) {
   Layout layout;
   if (head_size < 2 || head[0] != 'B' || head[1] != 'M') ThrowBmpError("not a BMP file");
   if (head_size < kFileHeaderBytes + 4) ThrowBmpError("truncated BMP header");
-  uint32_t pixel_offset = Le32(head + 10);
-  uint32_t info_size = Le32(head + 14);
+  uint32_t pixel_offset = LoadLittleEndian32(head + 10);
+  uint32_t info_size = LoadLittleEndian32(head + 14);
   if (info_size != 40 && info_size != 52 && info_size != 56 && info_size != 108 && info_size != 124) {
     ThrowBmpError("unsupported BMP header size " + std::to_string(info_size));
   }
   if (head_size < kFileHeaderBytes + info_size) ThrowBmpError("truncated BMP header");
   const uint8_t* info = head + kFileHeaderBytes;
-  auto width = static_cast<int32_t>(Le32(info + 4));
-  auto height = static_cast<int32_t>(Le32(info + 8));
-  uint16_t planes = Le16(info + 12);
-  uint16_t bits = Le16(info + 14);
-  uint32_t compression = Le32(info + 16);
-  uint32_t colours_used = Le32(info + 32);
+  auto width = static_cast<int32_t>(LoadLittleEndian32(info + 4));
+  auto height = static_cast<int32_t>(LoadLittleEndian32(info + 8));
+  uint16_t planes = LoadLittleEndian16(info + 12);
+  uint16_t bits = LoadLittleEndian16(info + 14);
+  uint32_t compression = LoadLittleEndian32(info + 16);
+  uint32_t colours_used = LoadLittleEndian32(info + 32);
 
   if (planes != 1) ThrowBmpError("bad BMP plane count " + std::to_string(static_cast<int16_t>(planes)));
   if (compression == kRle8 || compression == kRle4) ThrowBmpError("RLE-compressed BMP is not supported");
@@ -85,7 +81,8 @@ Layout ParseHeaders(const uint8_t* head, size_t head_size, uint64_t file_size) {
       if (head_size < table_offset + kMaskBytes) ThrowBmpError("BMP bit-field masks do not fit");
       table_offset += kMaskBytes;
     }
-    uint32_t red = Le32(masks), green = Le32(masks + 4), blue = Le32(masks + 8);
+    uint32_t red = LoadLittleEndian32(masks), green = LoadLittleEndian32(masks + 4),
+             blue = LoadLittleEndian32(masks + 8);
     if (!PixelFormat::UsableMasks(bits, red, green, blue)) ThrowBmpError("BMP bit-field masks are unusable");
     layout.format = PixelFormat::Packed(bits, red, green, blue);
   } else if (bits == 16) {
@@ -105,7 +102,8 @@ Layout ParseHeaders(const uint8_t* head, size_t head_size, uint64_t file_size) {
     table_end = table_offset + size_t{entries} * 4;
     if (table_end > head_size) ThrowBmpError("BMP colour table does not fit");
     std::vector<uint32_t> palette(entries);
-    for (uint32_t i = 0; i < entries; ++i) palette[i] = Le32(head + table_offset + size_t{i} * 4);
+    for (uint32_t i = 0; i < entries; ++i)
+      palette[i] = LoadLittleEndian32(head + table_offset + size_t{i} * 4);
     layout.format = PixelFormat::Indexed(bits, std::move(palette));
   }
   if (pixel_offset < table_end) ThrowBmpError("BMP colour table does not fit before the pixel data");

@@ -1,23 +1,14 @@
 #include "imaging/pixel_format.h"
 
 #include <bit>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "base/byte_order.h"
+
 namespace {
-
-uint32_t LoadLittleEndian(const uint8_t* at, size_t bytes) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < bytes; ++i) value |= uint32_t{at[i]} << (8 * i);
-  return value;
-}
-
-void StoreLittleEndian(uint8_t* at, size_t bytes, uint32_t value) {
-  for (size_t i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // A mask is usable when it is non-empty, one run of bits, and fits the pixel.
 bool UsableMask(uint32_t mask, unsigned bits) {
@@ -143,26 +134,6 @@ RgbxRowConverter::RgbxRowConverter(const PixelFormat& format) {
 }
 
 namespace {
-
-// A 16-bit value in the little-endian order of BMP files: one load where the machine is
-// little-endian, so that the loop below vectorises; byte by byte elsewhere.
-inline uint16_t LoadLittleEndian16(const uint8_t* at) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint16_t value;
-    std::memcpy(&value, at, 2);
-    return value;
-  } else {
-    return static_cast<uint16_t>(LoadLittleEndian(at, 2));
-  }
-}
-
-inline void StoreLittleEndian16(uint8_t* at, uint16_t value) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(at, &value, 2);
-  } else {
-    StoreLittleEndian(at, 2, value);
-  }
-}
 
 // 5-bit red and blue and a green of GreenBits, widened by bit replication. The work is done in
 // 16-bit lanes (red and green into one, blue and the filler into the other), so that the compiler
