@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/platform.h"
 #include "base/rewritten_file.h"
+#include "base/whole_reads.h"
 
 namespace {
 
@@ -29,14 +31,9 @@ bool FileSource::Grab() {
   if (!ReadFileStatus(fd_.get(), facts)) return ReportFailure(Why(path_));
   if (facts.size > kLargestFrameFile) return ReportFailure(path_ + ": too large for a frame file");
   bytes_.resize(static_cast<size_t>(facts.size));
-  size_t done = 0;
-  while (done < bytes_.size()) {
-    long got = ReadSomeAt(fd_.get(), bytes_.data() + done, bytes_.size() - done, done);
-    if (got < 0) return ReportFailure(Why("cannot read " + path_));
-    if (got == 0) break;  // the file shrank meanwhile: deliver what it holds now
-    done += static_cast<size_t>(got);
-  }
-  bytes_.resize(done);
+  const std::optional<size_t> got = ReadFullAt(fd_.get(), bytes_.data(), bytes_.size(), 0);
+  if (!got) return ReportFailure(Why("cannot read " + path_));
+  bytes_.resize(*got);  // short when the file shrank meanwhile: deliver what it holds now
   return true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/whole_reads.h"
+
 namespace {
 
 constexpr char kMagic[8] = {'s', 't', 'i', 'l', 'l', 'k', 'p', '1'};
@@ -34,27 +36,6 @@ std::string FileNameFor(const std::string& key) {
   char name[32];
   std::snprintf(name, sizeof name, "picture-%016llx", static_cast<unsigned long long>(hash));
   return name;
-}
-
-bool ReadWhole(int fd, void* into, size_t size) {
-  auto* bytes = static_cast<char*>(into);
-  while (size > 0) {
-    const long count = ReadSome(fd, bytes, size);
-    if (count <= 0) return false;
-    bytes += count;
-    size -= static_cast<size_t>(count);
-  }
-  return true;
-}
-
-bool CopyWhole(int from_fd, uint64_t size, int to_fd) {
-  char block[16384];
-  for (uint64_t offset = 0; offset < size;) {
-    const long count = ReadSomeAt(from_fd, block, sizeof block, offset);
-    if (count <= 0 || !WriteAllBytes(to_fd, block, static_cast<size_t>(count))) return false;
-    offset += static_cast<uint64_t>(count);
-  }
-  return true;
 }
 
 }  // namespace
@@ -124,7 +105,7 @@ void PictureShare::Publish(const std::string& key, int64_t frame_time, int pictu
   head.picture_size = picture.size;
   const bool kept_whole =
       WriteAllBytes(kept.get(), &head, sizeof head) && WriteAllBytes(kept.get(), key.data(), key.size()) &&
-      CopyWhole(picture_fd, head.picture_size, kept.get()) && CloseDescriptor(kept.Release()) == 0 &&
+      CopyToEnd(picture_fd, kept.get(), 0) == CopyResult::kCopied && CloseDescriptor(kept.Release()) == 0 &&
       RenameIn(folder_.get(), temporary.c_str(), name.c_str());
   if (!kept_whole) {
     const int error = errno;
@@ -138,7 +119,8 @@ UniqueFd PictureShare::Find(const std::string& key, int64_t started) {
   UniqueFd kept(OpenOwnFileIn(folder_.get(), FileNameFor(key).c_str()));
   FileStatus facts;
   SharedFileHeader head{};
-  if (!kept.valid() || !ReadFileStatus(kept.get(), facts) || !ReadWhole(kept.get(), &head, sizeof head))
+  if (!kept.valid() || !ReadFileStatus(kept.get(), facts) ||
+      ReadFull(kept.get(), &head, sizeof head) != sizeof head)
     return UniqueFd();
   char boot[kBootSize] = {};
   std::memcpy(boot, boot_.data(), boot_.size());
@@ -149,6 +131,6 @@ UniqueFd PictureShare::Find(const std::string& key, int64_t started) {
                        sizeof head + head.key_size + head.picture_size == facts.size;
   if (!answers) return UniqueFd();
   std::string stored(key.size(), '\0');
-  if (!ReadWhole(kept.get(), stored.data(), stored.size()) || stored != key) return UniqueFd();
+  if (ReadFull(kept.get(), stored.data(), stored.size()) != stored.size() || stored != key) return UniqueFd();
   return UniqueFd(kept.Release());
 }

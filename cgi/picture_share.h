@@ -36,8 +36,8 @@ class PictureShare {
   PictureShare(const PictureShare&) = delete;
   PictureShare& operator=(const PictureShare&) = delete;
 
-  // Keeps the picture in picture_fd (read from its start) under key; frame_time as ShareClockNow()
-  // gave it when the frame was taken. A failure only means the picture is not shared.
+  // Keeps the picture in picture_fd (read from its start, wherever its position) under key; frame_time as
+  // ShareClockNow() gave it when the frame was taken. A failure only means the picture is not shared.
   void Publish(const std::string& key, int64_t frame_time, int picture_fd);
 
   // The kept picture for key whose frame was taken after started, positioned at the picture's first

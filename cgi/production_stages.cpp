@@ -103,6 +103,6 @@ void ProductionStages::SharePicture(const char* picture_path) {
 
 bool ProductionStages::WriteSharedResponse() {
   if (!shared_picture_.valid()) return false;
-  WriteCgiResponseFrom(shared_picture_.get(), STDOUT_FILENO);
+  WriteCgiResponse(shared_picture_.get(), STDOUT_FILENO);
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "base/byte_order.h"
 #include "base/platform.h"
 #include "base/unique_fd.h"
+#include "base/whole_reads.h"
 
 namespace {
 
@@ -121,19 +123,6 @@ Layout ParseHeaders(const uint8_t* head, size_t head_size, uint64_t file_size) {
   return layout;
 }
 
-// Reads exactly size bytes at offset; false at end of file, throws on a read error.
-bool ReadExactly(int fd, uint8_t* into, size_t size, uint64_t offset) {
-  while (size > 0) {
-    long got = ReadSomeAt(fd, into, size, offset);
-    if (got < 0) ThrowBmpError(std::string("cannot read frame file: ") + std::strerror(errno));
-    if (got == 0) return false;
-    into += got;
-    size -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
 }  // namespace
 
 FrameBitmap ParseFrameBitmap(const uint8_t* data, size_t size) {
@@ -154,7 +143,9 @@ FrameBitmap LoadFrameBitmap(const char* path) {
 
   uint8_t head[kMaxHeadBytes];
   size_t head_size = file_size < kMaxHeadBytes ? static_cast<size_t>(file_size) : kMaxHeadBytes;
-  if (!ReadExactly(file.get(), head, head_size, 0)) ThrowBmpError("frame file shrank while being read");
+  const std::optional<size_t> got = ReadFullAt(file.get(), head, head_size, 0);
+  if (!got) ThrowBmpError(std::string("cannot read frame file: ") + std::strerror(errno));
+  if (*got != head_size) ThrowBmpError("frame file shrank while being read");
 
   Layout layout = ParseHeaders(head, head_size, file_size);
   if (layout.pixel_bytes == 0) return {};

@@ -37,15 +37,33 @@ TEST_P(ResponseTest, IsHeaderThenThePictureUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ResponseTest, testing::Values(0, 1, 4095, 4096, 4097, 3 * 4096 + 17));
 
-TEST(Response, MissingPictureFailsAfterTheHeader) {
+TEST(Response, MissingPictureFailsBeforeAnythingIsWritten) {
   TempFolder folder;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   EXPECT_THROW(WriteCgiResponse((folder.path() + "/absent.jpg").c_str(), fds[1]), std::system_error);
   close(fds[1]);
   char buffer[64] = {};
-  EXPECT_EQ(read(fds[0], buffer, sizeof buffer), 25);
+  EXPECT_EQ(read(fds[0], buffer, sizeof buffer), 0);
   close(fds[0]);
+}
+
+TEST(Response, PictureIsSentFromWhereItsDescriptorStands) {
+  TempFolder folder;
+  const std::string picture = folder.path() + "/picture.jpg";
+  const std::string output = folder.path() + "/out";
+  const std::string bytes = PictureOf(5000);
+  WriteFileBytes(picture, bytes);
+  const int picture_fd = open(picture.c_str(), O_RDONLY);
+  ASSERT_GE(picture_fd, 0);
+  ASSERT_EQ(lseek(picture_fd, 1000, SEEK_SET), 1000);
+  const int out_fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out_fd, 0);
+
+  WriteCgiResponse(picture_fd, out_fd);
+  close(picture_fd);
+
+  EXPECT_EQ(ReadFileBytes(output), std::string(kResponseHeader, kResponseHeaderSize) + bytes.substr(1000));
 }
 
 TEST(Response, ClosedReaderIsAnError) {
