@@ -24,6 +24,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/decimal.h"
 #include "base/platform.h"
 
 namespace {
@@ -36,12 +37,10 @@ namespace {
 int CopyOfHeldDescriptor(const char* path, int access_mode) {
   constexpr std::string_view kHeld = "/proc/self/fd/";
   const std::string_view name(path);
-  if (!name.starts_with(kHeld) || name.size() == kHeld.size() || name.size() > kHeld.size() + 9) return -1;
-  int held = 0;
-  for (char digit : name.substr(kHeld.size())) {
-    if (digit < '0' || digit > '9') return -1;
-    held = held * 10 + (digit - '0');
-  }
+  if (!name.starts_with(kHeld)) return -1;
+  const std::optional<int> number = ParseDecimal<int>(name.substr(kHeld.size()));
+  if (!number || *number < 0) return -1;
+  const int held = *number;
   const int flags = fcntl(held, F_GETFL);
   struct stat status {};
   if (flags < 0 || ((flags & O_ACCMODE) != O_RDWR && (flags & O_ACCMODE) != access_mode) ||

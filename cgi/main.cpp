@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "cgi/error_log.h"
 #include "cgi/picture_share.h"
 #include "cgi/production_stages.h"
 #include "cgi/request_options.h"
@@ -24,7 +25,7 @@ int main() {
     if (options.caption) LoadLocalTimeSettings();
     std::vector<std::string> warnings;
     const Settings settings = ReadSettings(std::getenv, warnings);
-    for (const std::string& warning : warnings) std::fprintf(stderr, "stillcam: %s\n", warning.c_str());
+    for (const std::string& warning : warnings) LogLine(warning);
     ProductionStages stages(settings, started);
     return RunSnapshot(options, stages, settings.temporary_folder.c_str());
   } catch (const std::exception& fault) {

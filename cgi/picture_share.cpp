@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/whole_reads.h"
+#include "cgi/error_log.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ PictureShare::PictureShare(std::string folder, bool verbose)
     : folder_path_(std::move(folder)), verbose_(verbose) {}
 
 void PictureShare::Report(const std::string& what) const {
-  if (verbose_) std::fprintf(stderr, "stillcam: %s\n", what.c_str());
+  if (verbose_) LogLine(what);
 }
 
 bool PictureShare::OpenFolder(bool create) {

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <optional>
 
 #include "base/platform.h"
 #include "capture/bitmap_info_header.h"
 #include "cgi/cgi_response.h"
+#include "cgi/error_log.h"
 #include "imaging/bmp_reader.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/timestamp_caption.h"
@@ -23,7 +23,7 @@ CaptureDrivers DriversFrom(const Settings& settings, SystemDrivers system) {
   drivers.driver_1 = settings.device;
   drivers.warm_up_frames = settings.skip_frames;
   drivers.camera_controls = settings.camera_controls;
-  drivers.warn = [](const std::string& line) { std::fprintf(stderr, "stillcam: %s\n", line.c_str()); };
+  drivers.warn = [](const std::string& line) { LogLine(line); };
   return drivers;
 }
 
@@ -42,7 +42,7 @@ bool ProductionStages::ReportFailureIfVerbose(bool result) const {
   // A window without a failure gave way to another run's picture: nothing went wrong.
   if (!result && verbose_ && !(window_ && window_->failure.empty())) {
     const char* why = window_ ? window_->failure.c_str() : "no capture window";
-    std::fprintf(stderr, "stillcam: %s\n", why);
+    LogLine(why);
   }
   return result;
 }

@@ -2,45 +2,20 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
+#include "base/decimal.h"
 #include "base/platform.h"
 
 namespace {
 
-constexpr int kMostSkipFrames = 100;  // a few seconds of frames at the most
+constexpr unsigned kMostSkipFrames = 100;  // a few seconds of frames at the most
 
 // The value of a variable that is set and not empty, or nullptr.
 const char* ValueOf(const EnvironmentLookup& variable, const char* name) {
   const char* value = variable(name);
   return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
-// A whole number from 0 to most, in decimal digits only (leading zeros allowed); -1 otherwise.
-int WholeNumberUpTo(const char* text, int most) {
-  int number = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return -1;
-    number = number * 10 + (*c - '0');
-    if (number > most) return -1;
-  }
-  return number;
-}
-
-// A whole number with an optional minus sign that fits 64 bits.
-bool ParseInteger(const std::string& text, int64_t& number) {
-  size_t at = text.starts_with('-') ? 1 : 0;
-  if (at == text.size()) return false;
-  uint64_t magnitude = 0;
-  const uint64_t limit = at == 1 ? uint64_t{INT64_MAX} + 1 : uint64_t{INT64_MAX};
-  for (; at < text.size(); ++at) {
-    if (text[at] < '0' || text[at] > '9') return false;
-    const unsigned digit = static_cast<unsigned>(text[at] - '0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  number = text.starts_with('-') ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return true;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -64,11 +39,12 @@ std::vector<CameraControl> ParseCameraControls(const std::string& list, std::vec
     CameraControl control{Trimmed(item.substr(0, equals)), 0};
     if (equals == std::string::npos || control.name.empty()) {
       warnings.push_back("control " + Trimmed(item) + ": not name=value");
-    } else if (!ParseInteger(Trimmed(item.substr(equals + 1)), control.value)) {
+    } else if (const std::optional<int64_t> value = ParseDecimal<int64_t>(Trimmed(item.substr(equals + 1)))) {
+      control.value = *value;
+      controls.push_back(control);
+    } else {
       warnings.push_back("control " + control.name + ": " + Trimmed(item.substr(equals + 1)) +
                          " is not a whole number");
-    } else {
-      controls.push_back(control);
     }
   }
   return controls;
@@ -99,9 +75,9 @@ Settings ReadSettings(const EnvironmentLookup& variable, std::vector<std::string
   settings.temporary_folder = tmpdir != nullptr ? tmpdir : SystemTemporaryFolder();
   if (const char* device = ValueOf(variable, "STILLCAM_DEVICE")) settings.device = device;
   if (const char* skip = ValueOf(variable, "STILLCAM_SKIP_FRAMES")) {
-    int frames = WholeNumberUpTo(skip, kMostSkipFrames);
-    if (frames >= 0) {
-      settings.skip_frames = frames;
+    const std::optional<unsigned> frames = ParseDecimal<unsigned>(skip);
+    if (frames && *frames <= kMostSkipFrames) {
+      settings.skip_frames = static_cast<int>(*frames);
     } else {
       Ignore(warnings, "STILLCAM_SKIP_FRAMES", skip, "not a whole number from 0 to 100",
              std::to_string(settings.skip_frames));

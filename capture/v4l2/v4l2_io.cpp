@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libv4l2.h>
+#include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -53,4 +54,10 @@ bool V4l2Io::Request(int fd, unsigned long request, void* arg) const {
 const V4l2Io& LibV4l2Io() {
   static const LibV4l2 io;
   return io;
+}
+
+std::optional<uint32_t> V4l2Io::NodeCapabilities(int fd) const {
+  v4l2_capability capability{};
+  if (!Request(fd, VIDIOC_QUERYCAP, &capability)) return std::nullopt;
+  return capability.capabilities & V4L2_CAP_DEVICE_CAPS ? capability.device_caps : capability.capabilities;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // The calls through which the V4L2 source reaches a device, and nothing else: the seam where
 // tests put a device that is busy, silent, flawed or unplugged. The production calls go through
@@ -31,6 +32,9 @@ class V4l2Io {
 
   // An ioctl as the source makes every one: repeated while a signal interrupts it. False with errno set.
   bool Request(int fd, unsigned long request, void* arg) const;
+  // What the opened node can do: its own capabilities where the driver tells them apart from the
+  // whole device's. Nothing, with errno set, when it does not answer as a V4L2 device.
+  std::optional<uint32_t> NodeCapabilities(int fd) const;
 };
 
 const V4l2Io& LibV4l2Io();

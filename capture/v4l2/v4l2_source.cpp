@@ -147,12 +147,10 @@ bool V4l2Source::Connect() {
   fd_ = io_.Open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return ReportFailure(path_ + ": cannot open: " + std::strerror(errno));
   if (!LockDevice()) return false;
-  v4l2_capability capability{};
-  if (!io_.Request(fd_, VIDIOC_QUERYCAP, &capability)) return FailWithErrno("not a V4L2 device");
-  uint32_t caps =
-      capability.capabilities & V4L2_CAP_DEVICE_CAPS ? capability.device_caps : capability.capabilities;
-  if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) return ReportFailure(path_ + ": cannot capture video");
-  if (!(caps & V4L2_CAP_STREAMING)) return ReportFailure(path_ + ": does not offer streaming capture");
+  const std::optional<uint32_t> caps = io_.NodeCapabilities(fd_);
+  if (!caps) return FailWithErrno("not a V4L2 device");
+  if (!(*caps & V4L2_CAP_VIDEO_CAPTURE)) return ReportFailure(path_ + ": cannot capture video");
+  if (!(*caps & V4L2_CAP_STREAMING)) return ReportFailure(path_ + ": does not offer streaming capture");
   if (io_.Wrap(fd_) != fd_) return FailWithErrno("libv4l2 cannot take the device");
   return true;
 }

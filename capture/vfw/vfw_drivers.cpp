@@ -6,10 +6,11 @@
 #include <vfw.h>
 // clang-format on
 
-#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/decimal.h"
 #include "capture/video_capture.h"
 
 namespace {
@@ -81,12 +82,12 @@ std::unique_ptr<FrameSource> ConnectSystemDriver(CaptureWindow& window, int numb
 
 std::unique_ptr<FrameSource> ConnectNamedSystemDriver(CaptureWindow& window, const std::string& name) {
   constexpr std::string_view kVfwPrefix = "vfw:";
-  unsigned driver = 0;
-  const char* digits = name.data() + kVfwPrefix.size();
-  const char* end = name.data() + name.size();
-  if (!name.starts_with(kVfwPrefix) || digits == end || std::from_chars(digits, end, driver).ptr != end) {
+  const std::optional<unsigned> driver =
+      name.starts_with(kVfwPrefix) ? ParseDecimal<unsigned>(std::string_view(name).substr(kVfwPrefix.size()))
+                                   : std::nullopt;
+  if (!driver) {
     window.failure = "no capture driver \"" + name + "\": on Windows a driver is test, file:PATH or vfw:N";
     return nullptr;
   }
-  return ConnectVfw(window, driver);
+  return ConnectVfw(window, *driver);
 }
