@@ -24,7 +24,7 @@ function(stillcam_link_pkg target prefix)
     if(archive)
       target_link_libraries(${target} PRIVATE ${archive})
     elseif(name STREQUAL "m")
-      # Kept only if something still needs it: libv4lconvert's powf is defined in capture instead.
+      # Only into programs that use it: libv4lconvert does, for its gamma tables.
       target_link_libraries(${target} PRIVATE -Wl,--push-state,--as-needed -lm -Wl,--pop-state)
     else()
       target_link_libraries(${target} PRIVATE ${name})

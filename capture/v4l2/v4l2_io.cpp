@@ -1,7 +1,6 @@
 #include "capture/v4l2/v4l2_io.h"
 
 #include <fcntl.h>
-#include <libv4l2.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -10,24 +9,54 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "capture/v4l2/libv4l2_api.h"
+
 namespace {
+
+// libv4l2, bound at the first call that needs it; null when it cannot be had.
+const LibV4l2Api* LibV4l2Calls() {
+  static const LibV4l2Api api = BindLibV4l2();
+  return api.usable() ? &api : nullptr;
+}
+
+// What a call answers without libv4l2.
+int Unavailable() {
+  errno = ELIBACC;
+  return -1;
+}
 
 class LibV4l2 final : public V4l2Io {
  public:
   int Open(const char* path, int flags) const override { return open(path, flags); }
   int Wrap(int fd) const override {
+    const LibV4l2Api* api = LibV4l2Calls();
+    if (api == nullptr) return Unavailable();
     // libv4l2 prints its own errors on stderr. A failed capture is quiet, and when the administrator
     // asks why, stillcam says it in one line of its own: libv4l2's lines go nowhere.
-    if (v4l2_log_file == nullptr) v4l2_log_file = std::fopen("/dev/null", "we");
-    return v4l2_fd_open(fd, V4L2_ENABLE_ENUM_FMT_EMULATION);
+    if (*api->log_file == nullptr) *api->log_file = std::fopen("/dev/null", "we");
+    return api->fd_open(fd, V4L2_ENABLE_ENUM_FMT_EMULATION);
   }
-  int Close(int fd) const override { return v4l2_close(fd); }
-  int Ioctl(int fd, unsigned long request, void* arg) const override { return v4l2_ioctl(fd, request, arg); }
+  int Close(int fd) const override {
+    const LibV4l2Api* api = LibV4l2Calls();
+    return api != nullptr ? api->close(fd) : ::close(fd);
+  }
+  int Ioctl(int fd, unsigned long request, void* arg) const override {
+    const LibV4l2Api* api = LibV4l2Calls();
+    return api != nullptr ? api->ioctl(fd, request, arg) : Unavailable();
+  }
   int DeviceIoctl(int fd, unsigned long request, void* arg) const override { return ioctl(fd, request, arg); }
   void* Mmap(size_t length, int fd, off_t offset) const override {
-    return v4l2_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+    const LibV4l2Api* api = LibV4l2Calls();
+    if (api == nullptr) {
+      Unavailable();
+      return MAP_FAILED;
+    }
+    return api->mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
   }
-  int Munmap(void* start, size_t length) const override { return v4l2_munmap(start, length); }
+  int Munmap(void* start, size_t length) const override {
+    const LibV4l2Api* api = LibV4l2Calls();
+    return api != nullptr ? api->munmap(start, length) : Unavailable();
+  }
   int Poll(pollfd* fds, nfds_t count, int timeout_ms) const override { return poll(fds, count, timeout_ms); }
 };
 

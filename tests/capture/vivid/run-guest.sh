@@ -116,6 +116,11 @@ copy_with_libraries() {  # PROGRAM DESTINATION
   done
 }
 copy_with_libraries "$BINARY" stillcam
+# libv4l2, which stillcam loads when it opens a camera, with the libraries it brings.
+LIBV4L2=$(ldconfig -p | awk '$1 == "libv4l2.so.0" && /x86-64/ {print $NF; exit}')
+[ -n "$LIBV4L2" ] || fail "libv4l2.so.0 is not installed (libv4l-0)"
+mkdir -p "$ROOT$(dirname "$LIBV4L2")"
+copy_with_libraries "$LIBV4L2" "${LIBV4L2#/}"
 # A sanitized build runs several times slower under TCG: the guest leaves out its load batches.
 if ldd "$BINARY" | grep -q libasan; then touch "$ROOT/sanitized"; fi
 copy_with_libraries "$(command -v v4l2-ctl)" bin/v4l2-ctl
