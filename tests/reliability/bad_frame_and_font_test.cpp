@@ -68,19 +68,20 @@ TEST(BadFont, UnusableCaptionFontIsACaptionFault) {
   };
   for (const auto& c : cases) {
     const std::string setting = std::string(c.variable) + "=" + c.value;
-    for (const char* query : {"timestamp", "large&boldtimestamp", "medium"}) {
+    const SizedQuery queries[] = {
+        {"timestamp", 160, 120}, {"large&boldtimestamp", 640, 480}, {"medium", 320, 240}};
+    for (const auto& [query, width, height] : queries) {
       SCOPED_TRACE(setting + ", query " + query);
-      const bool uses_font = std::string(query).find("timestamp") != std::string::npos &&
-                             (std::string(c.variable) == "STILLCAM_FONT" ||
-                              std::string(query).find("bold") != std::string::npos);
+      const bool uses_font =
+          query.find("timestamp") != std::string::npos &&
+          (std::string(c.variable) == "STILLCAM_FONT" || query.find("bold") != std::string::npos);
       TempFolder tmp;
-      ProcessResult result = RunStillcam(
-          {"STILLCAM_DEVICE=test", setting, std::string("QUERY_STRING=") + query, "TMPDIR=" + tmp.path()});
+      ProcessResult result =
+          RunStillcam({"STILLCAM_DEVICE=test", setting, "QUERY_STRING=" + query, "TMPDIR=" + tmp.path()});
       if (uses_font) {
         EXPECT_EQ(DescribeFaultPathMismatch(result, "caption"), "") << setting << ", " << query;
       } else {
         // A request without a caption never reads the font.
-        auto [width, height] = ExpectedSize(query);
         EXPECT_EQ(result.exit_status, 0) << setting << ", " << query << ": " << result.err;
         EXPECT_EQ(DescribeResponseMismatch(result.out, width, height), "") << setting << ", " << query;
       }

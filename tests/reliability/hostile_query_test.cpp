@@ -13,7 +13,7 @@
 namespace {
 
 // Runs one request against the test source; returns what is wrong with the answer, empty when right.
-std::string CheckAnswer(const std::optional<std::string>& query) {
+std::string CheckAnswer(const std::optional<std::string>& query, int width, int height) {
   TempFolder tmp;
   std::vector<std::string> env = {"STILLCAM_DEVICE=test", "TMPDIR=" + tmp.path()};
   if (query) env.push_back("QUERY_STRING=" + *query);
@@ -22,7 +22,6 @@ std::string CheckAnswer(const std::optional<std::string>& query) {
   if (result.term_signal != 0) problems += "died of signal " + std::to_string(result.term_signal) + "; ";
   if (result.exit_status != 0) problems += "exit status " + std::to_string(result.exit_status) + "; ";
   if (!result.err.empty()) problems += "stderr: " + result.err + "; ";
-  auto [width, height] = ExpectedSize(query.value_or(""));
   std::string response = DescribeResponseMismatch(result.out, width, height);
   if (!response.empty()) problems += response + "; ";
   if (!tmp.Entries().empty()) problems += "files left in TMPDIR; ";
@@ -51,7 +50,8 @@ TEST(HostileQuery, EveryByteValueAloneAndInsideKeywords) {
     std::string inside = "lar";
     inside.append(alone).append("ge&time").append(alone).append("stamp");
     for (const std::string& query : {alone, inside}) {
-      std::string problems = CheckAnswer(query);
+      // Neither alone nor inside a keyword can a byte make one.
+      std::string problems = CheckAnswer(query, 160, 120);
       EXPECT_EQ(problems, "") << "query \"" << Printable(query) << "\"";
     }
   }
@@ -59,26 +59,32 @@ TEST(HostileQuery, EveryByteValueAloneAndInsideKeywords) {
 
 TEST(HostileQuery, ShapesAndSizes) {
   const std::string kib64(64 * 1024, 'A');
-  const std::vector<std::optional<std::string>> queries = {
-      std::nullopt,  // no QUERY_STRING at all
-      "",
-      kib64,
-      "large&timestamp" + kib64,
-      kib64 + "large&timestamp",  // keywords beyond the part that is looked at
-      std::string(64 * 1024, '%'),
-      std::string(64 * 1024, '\xFF'),
-      "%s%s%s%n%n%n%p%x%99999999d&large",
-      "../../../../etc/passwd&medium",
-      "/dev/video0&STILLCAM_DEVICE=/etc/shadow&TMPDIR=/",
-      "$(touch /tmp/stillcam-pwned)`id`;rm -rf /;|sh&timestamp",
-      "%4C%41%52%47%45",                           // LARGE percent-encoded: the keywords are matched as sent
-      "l\xC3\xA1rge&\xEF\xBC\xAC\xEF\xBC\xA1RGE",  // accented and full-width look-alikes
-      "boldtimestamp&medium&large",
-      "\r\n\r\nContent-type: text/html\r\n\r\n<script>",
-      std::string(48, '&') + "medium",  // the keyword straddles the cut
+  struct Case {
+    std::optional<std::string> query;
+    int width;
+    int height;
   };
-  for (const auto& query : queries) {
-    std::string problems = CheckAnswer(query);
+  const std::vector<Case> cases = {
+      {std::nullopt, 160, 120},  // no QUERY_STRING at all
+      {"", 160, 120},
+      {kib64, 160, 120},
+      {"large&timestamp" + kib64, 640, 480},
+      {kib64 + "large&timestamp", 160, 120},  // keywords beyond the part that is looked at
+      {std::string(64 * 1024, '%'), 160, 120},
+      {std::string(64 * 1024, '\xFF'), 160, 120},
+      {"%s%s%s%n%n%n%p%x%99999999d&large", 640, 480},
+      {"../../../../etc/passwd&medium", 320, 240},
+      {"/dev/video0&STILLCAM_DEVICE=/etc/shadow&TMPDIR=/", 160, 120},
+      {"$(touch /tmp/stillcam-pwned)`id`;rm -rf /;|sh&timestamp", 160, 120},
+      {"%4C%41%52%47%45", 160, 120},  // LARGE percent-encoded: the keywords are matched as sent
+      {"l\xC3\xA1rge&\xEF\xBC\xAC\xEF\xBC\xA1RGE", 160, 120},  // accented and full-width look-alikes
+      {"boldtimestamp&medium&large", 320, 240},                // medium wins
+      {"\r\n\r\nContent-type: text/html\r\n\r\n<script>", 160, 120},
+      {std::string(48, '&') + "medium", 160, 120},  // the keyword straddles the cut
+      {"LaRgE&TimeStamp", 640, 480},                // any letter case
+  };
+  for (const auto& [query, width, height] : cases) {
+    std::string problems = CheckAnswer(query, width, height);
     EXPECT_EQ(problems, "") << "query " << (query ? Printable(*query) : std::string("absent"));
   }
   struct stat ignored {};

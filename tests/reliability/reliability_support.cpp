@@ -244,16 +244,6 @@ std::string DescribeFaultPathMismatch(const ProcessResult& result, const std::st
   return problems;
 }
 
-std::pair<int, int> ExpectedSize(const std::string& query) {
-  std::string upper = query.substr(0, 49);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (upper.find("MEDIUM") != std::string::npos) return {320, 240};
-  if (upper.find("LARGE") != std::string::npos) return {640, 480};
-  return {160, 120};
-}
-
 std::string DescribeResponseMismatch(const std::string& out, int width, int height) {
   if (out.rfind(kResponseHeader, 0) != 0)
     return "no response header; stdout has " + std::to_string(out.size()) + " bytes";

@@ -87,9 +87,13 @@ std::map<std::string, EntryState> SnapshotTree(const std::string& root);
 // Returns a description of what differs, empty when the result matches.
 std::string DescribeFaultPathMismatch(const ProcessResult& result, const std::string& stage);
 
-// Expected width and height for a query, as the README states the keyword rules (the first 49
-// characters, any letter case, MEDIUM before LARGE).
-std::pair<int, int> ExpectedSize(const std::string& query);
+// A query and the size of the picture it asks for, written out case by case from the README's
+// keyword rules (the first 49 characters, any letter case, MEDIUM before LARGE).
+struct SizedQuery {
+  std::string query;
+  int width;
+  int height;
+};
 
 // The checks of a complete response: the 25-byte header then a JPEG that libjpeg decodes at the
 // given size. Empty when it holds, a description otherwise.

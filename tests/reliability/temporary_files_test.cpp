@@ -60,10 +60,11 @@ TEST(TemporaryFiles, PlantedLinksAndFilesAreNeitherFollowedNorReused) {
   const auto tmp_before = SnapshotTree(tmp.path());
   const auto outside_before = SnapshotTree(outside.path());
 
-  for (const char* query : {"", "medium&timestamp", "large&boldtimestamp", "large"}) {
+  const SizedQuery queries[] = {
+      {"", 160, 120}, {"medium&timestamp", 320, 240}, {"large&boldtimestamp", 640, 480}, {"large", 640, 480}};
+  for (const auto& [query, width, height] : queries) {
     ProcessResult result =
-        RunStillcam({"STILLCAM_DEVICE=test", "QUERY_STRING=" + std::string(query), "TMPDIR=" + tmp.path()});
-    auto [width, height] = ExpectedSize(query);
+        RunStillcam({"STILLCAM_DEVICE=test", "QUERY_STRING=" + query, "TMPDIR=" + tmp.path()});
     EXPECT_EQ(result.exit_status, 0) << query << ": " << result.err;
     EXPECT_EQ(DescribeResponseMismatch(result.out, width, height), "") << query;
   }
@@ -169,9 +170,10 @@ TEST(TemporaryFiles, RunsWithoutProcMounted) {
   if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own runtime reads /proc";
   TempFolder tmp;
-  for (const char* query : {"", "large&timestamp"}) {
+  for (const auto& [query, width, height] :
+       {SizedQuery{"", 160, 120}, SizedQuery{"large&timestamp", 640, 480}}) {
     SCOPED_TRACE(query);
-    const std::vector<std::string> env = {std::string("QUERY_STRING=") + query, "STILLCAM_DEVICE=test",
+    const std::vector<std::string> env = {"QUERY_STRING=" + query, "STILLCAM_DEVICE=test",
                                           "TMPDIR=" + tmp.path(), "TZ=UTC"};
     ProcessResult without_proc =
         RunProcess("/usr/bin/unshare",
@@ -182,7 +184,6 @@ TEST(TemporaryFiles, RunsWithoutProcMounted) {
       GTEST_SKIP() << "no mount namespace with a tmpfs here: " << without_proc.err;
     EXPECT_EQ(without_proc.exit_status, 0) << without_proc.err;
     EXPECT_EQ(without_proc.err, "");
-    auto [width, height] = ExpectedSize(query);
     EXPECT_EQ(DescribeResponseMismatch(without_proc.out, width, height), "");
   }
   EXPECT_TRUE(tmp.Entries().empty());
