@@ -20,17 +20,17 @@ std::string Why(const std::string& what) { return what + ": " + std::strerror(er
 bool FileSource::Connect() {
   fd_ = UniqueFd(OpenForReading(path_.c_str(), false));
   if (!fd_.valid()) return ReportFailure(Why("cannot open " + path_));
-  FileStatus facts;
-  if (!ReadFileStatus(fd_.get(), facts)) return ReportFailure(Why(path_));
-  if (!facts.regular) return ReportFailure(path_ + ": not a regular file");
+  FileStatus status;
+  if (!ReadFileStatus(fd_.get(), status)) return ReportFailure(Why(path_));
+  if (!status.regular) return ReportFailure(path_ + ": not a regular file");
   return true;
 }
 
 bool FileSource::Grab() {
-  FileStatus facts;
-  if (!ReadFileStatus(fd_.get(), facts)) return ReportFailure(Why(path_));
-  if (facts.size > kLargestFrameFile) return ReportFailure(path_ + ": too large for a frame file");
-  bytes_.resize(static_cast<size_t>(facts.size));
+  FileStatus status;
+  if (!ReadFileStatus(fd_.get(), status)) return ReportFailure(Why(path_));
+  if (status.size > kLargestFrameFile) return ReportFailure(path_ + ": too large for a frame file");
+  bytes_.resize(static_cast<size_t>(status.size));
   const std::optional<size_t> got = ReadFullAt(fd_.get(), bytes_.data(), bytes_.size(), 0);
   if (!got) return ReportFailure(Why("cannot read " + path_));
   bytes_.resize(*got);  // short when the file shrank meanwhile: deliver what it holds now

@@ -118,9 +118,9 @@ void PictureShare::Publish(const std::string& key, int64_t frame_time, int pictu
 UniqueFd PictureShare::Find(const std::string& key, int64_t started) {
   if (!OpenFolder(false)) return UniqueFd();
   UniqueFd kept(OpenOwnFileIn(folder_.get(), FileNameFor(key).c_str()));
-  FileStatus facts;
+  FileStatus status;
   SharedFileHeader head{};
-  if (!kept.valid() || !ReadFileStatus(kept.get(), facts) ||
+  if (!kept.valid() || !ReadFileStatus(kept.get(), status) ||
       ReadFull(kept.get(), &head, sizeof head) != sizeof head)
     return UniqueFd();
   char boot[kBootSize] = {};
@@ -129,7 +129,7 @@ UniqueFd PictureShare::Find(const std::string& key, int64_t started) {
   const bool answers = std::memcmp(head.magic, kMagic, sizeof kMagic) == 0 &&
                        std::memcmp(head.boot, boot, sizeof boot) == 0 && head.frame_time > started &&
                        head.key_size == key.size() &&
-                       sizeof head + head.key_size + head.picture_size == facts.size;
+                       sizeof head + head.key_size + head.picture_size == status.size;
   if (!answers) return UniqueFd();
   std::string stored(key.size(), '\0');
   if (ReadFull(kept.get(), stored.data(), stored.size()) != stored.size() || stored != key) return UniqueFd();

@@ -135,11 +135,11 @@ FrameBitmap ParseFrameBitmap(const uint8_t* data, size_t size) {
 FrameBitmap LoadFrameBitmap(const char* path) {
   UniqueFd file(OpenForReading(path, false));
   if (file.get() < 0) ThrowBmpError(std::string("cannot open frame file: ") + std::strerror(errno));
-  FileStatus facts;
-  if (!ReadFileStatus(file.get(), facts))
+  FileStatus status;
+  if (!ReadFileStatus(file.get(), status))
     ThrowBmpError(std::string("cannot stat frame file: ") + std::strerror(errno));
-  if (!facts.regular) ThrowBmpError("frame file is not a regular file");
-  const uint64_t file_size = facts.size;
+  if (!status.regular) ThrowBmpError("frame file is not a regular file");
+  const uint64_t file_size = status.size;
 
   uint8_t head[kMaxHeadBytes];
   size_t head_size = file_size < kMaxHeadBytes ? static_cast<size_t>(file_size) : kMaxHeadBytes;

@@ -49,18 +49,18 @@ namespace {
 MappedView MapFontFile(const std::string& path, const std::string& where) {
   UniqueFd fd(OpenForReading(path.c_str(), false));
   if (!fd.valid()) throw std::runtime_error("cannot read " + where + ": " + std::strerror(errno));
-  FileStatus facts;
+  FileStatus status;
   std::string problem;
   MappedView file;
-  if (!ReadFileStatus(fd.get(), facts)) {
+  if (!ReadFileStatus(fd.get(), status)) {
     problem = std::strerror(errno);
-  } else if (!facts.regular) {
+  } else if (!status.regular) {
     problem = "not a regular file";
-  } else if (facts.size == 0 || facts.size > kMaxFontBytes) {
+  } else if (status.size == 0 || status.size > kMaxFontBytes) {
     problem = "not a font file";
   } else {
     size_t lead = 0;
-    file = MapFile(fd.get(), 0, static_cast<size_t>(facts.size), false, lead);
+    file = MapFile(fd.get(), 0, static_cast<size_t>(status.size), false, lead);
     if (file.base == nullptr) problem = std::strerror(errno);
   }
   if (!problem.empty()) throw std::runtime_error("cannot read " + where + ": " + problem);

@@ -164,10 +164,10 @@ TEST(Files, ViewsAtAnyOffsetAndCopyOnWrite) {
   WriteWholeFile(path, bytes);
   UniqueFd fd(OpenForReading(path.c_str(), true));
   ASSERT_TRUE(fd.valid());
-  FileStatus facts;
-  ASSERT_TRUE(ReadFileStatus(fd.get(), facts));
-  EXPECT_TRUE(facts.regular);
-  EXPECT_EQ(facts.size, bytes.size());
+  FileStatus status;
+  ASSERT_TRUE(ReadFileStatus(fd.get(), status));
+  EXPECT_TRUE(status.regular);
+  EXPECT_EQ(status.size, bytes.size());
 
   size_t lead = 0;
   const uint64_t offset = 70001;  // past the first 64 KiB granule, not on a boundary
