@@ -59,10 +59,10 @@ FrameBitmap& FrameBitmap::operator=(FrameBitmap&& other) noexcept {
   return *this;
 }
 
-void FrameBitmap::ForgetRowsAbove(int32_t y) {
+void FrameBitmap::ReleaseRowsAbove(int32_t y) {
   auto* mapped = std::get_if<MappedPixels>(&storage_);
   if (mapped == nullptr || y <= 0) return;
   const auto rows = static_cast<size_t>(y < height_ ? y : height_);
   const size_t first_stored = order_ == RowOrder::kBottomUp ? static_cast<size_t>(height_) - rows : 0;
-  mapped->Forget(first_stored * stride_, rows * stride_);
+  mapped->ReleaseRange(first_stored * stride_, rows * stride_);
 }

@@ -63,7 +63,7 @@ class FrameBitmap {
   // For a frame that is being used up from the top: rows 0 to y - 1 will not be read again, so the
   // memory of rows mapped from the file goes back to the system (they would read as the file holds
   // them, without what was drawn). Rows in memory of the bitmap's own are kept.
-  void ForgetRowsAbove(int32_t y);
+  void ReleaseRowsAbove(int32_t y);
 
   // Turns the frame upside down by reading its stored rows in the other order; nothing is moved.
   void ReverseRowOrder() {

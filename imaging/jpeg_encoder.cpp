@@ -57,7 +57,7 @@ class RowSource {
   void Encoded(int32_t encoded) {
     constexpr size_t kStep = size_t{64} * 1024;
     if (used_up_ == nullptr || static_cast<size_t>(encoded - forgotten_) * frame_.stride() < kStep) return;
-    used_up_->ForgetRowsAbove(encoded);
+    used_up_->ReleaseRowsAbove(encoded);
     forgotten_ = encoded;
   }
 

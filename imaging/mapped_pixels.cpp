@@ -46,7 +46,7 @@ MappedPixels& MappedPixels::operator=(MappedPixels&& other) noexcept {
   return *this;
 }
 
-void MappedPixels::Forget(size_t offset, size_t size) {
+void MappedPixels::ReleaseRange(size_t offset, size_t size) {
   if (base_ != nullptr && offset < size_) ReleasePages(data() + offset, std::min(size, size_ - offset));
 }
 
