@@ -1,11 +1,13 @@
 #include "tests/capture/guest_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "cgi/cgi_response.h"
+#include "tests/capture/webcam_frames.h"
 #include "tests/support/process_runner.h"
 
 extern char** environ;
@@ -28,7 +30,7 @@ class GuestRun : public testing::Environment {
     for (char** variable = environ; *variable != nullptr; ++variable) env.emplace_back(*variable);
     ProcessResult run = RunProcess("/bin/bash",
                                    {STILLCAM_SOURCE_DIR "/tests/capture/vivid/run-guest.sh", STILLCAM_BINARY,
-                                    LOOPBACK_PRODUCER, GUEST_CACHE_DIR, results_path},
+                                    LOOPBACK_PRODUCER, UVC_CAMERA, GUEST_CACHE_DIR, results_path},
                                    env);
     status = run.exit_status;
     log = run.out + run.err;
@@ -78,4 +80,27 @@ std::string GuestTest::QuietFailure(const std::string& name) {
   EXPECT_EQ(Result(name + ".out"), "") << name;
   EXPECT_EQ(Result(name + ".left"), "") << name << ": files left in TMPDIR";
   return Result(name + ".err");
+}
+
+uint32_t MeanColour(const DecodedJpeg& picture, int x, int y, int half) {
+  uint32_t sums[3] = {};
+  for (int row = y - half; row < y + half; ++row)
+    for (int column = x - half; column < x + half; ++column) {
+      const uint32_t pixel = picture.At(column, row);
+      for (int channel = 0; channel < 3; ++channel) sums[channel] += pixel >> (16 - 8 * channel) & 0xFF;
+    }
+  const uint32_t count = uint32_t(4 * half * half);
+  return (sums[0] / count) << 16 | (sums[1] / count) << 8 | sums[2] / count;
+}
+
+void ExpectQuadrants(const DecodedJpeg& picture, const std::string& name) {
+  const int centres[][2] = {{1, 1}, {3, 1}, {1, 3}, {3, 3}};  // in quarters of the width and height
+  const int half = std::min(32, picture.width / 16);          // well inside the quadrant at every size
+  for (int quadrant : {kTopLeft, kTopRight, kBottomLeft, kBottomRight}) {
+    const uint32_t seen = MeanColour(picture, picture.width * centres[quadrant][0] / 4,
+                                     picture.height * centres[quadrant][1] / 4, half);
+    EXPECT_TRUE(ColoursNear(seen, kQuadrantColours[quadrant], 24))
+        << name << ": quadrant " << quadrant << " is " << std::hex << seen << ", not "
+        << kQuadrantColours[quadrant];
+  }
 }

@@ -22,3 +22,10 @@ class GuestTest : public testing::Test {
   // Checks that a request failed quietly: exit status 0, no output, nothing left. Returns its stderr.
   static std::string QuietFailure(const std::string& name);
 };
+
+// The mean colour of the square of side 2 * half around (x, y), as 0xRRGGBB.
+uint32_t MeanColour(const DecodedJpeg& picture, int x, int y, int half);
+
+// Each quadrant of the webcam frame (tests/capture/webcam_frames.h) in its own colour: a mirrored,
+// upside-down or red-blue swapped picture fails here.
+void ExpectQuadrants(const DecodedJpeg& picture, const std::string& name);

@@ -12,29 +12,6 @@ namespace {
 
 using LoopbackGuest = GuestTest;
 
-// The mean colour of a 64x64 block around (x, y), as 0xRRGGBB.
-uint32_t MeanColour(const DecodedJpeg& picture, int x, int y) {
-  uint32_t sums[3] = {};
-  for (int row = y - 32; row < y + 32; ++row)
-    for (int column = x - 32; column < x + 32; ++column) {
-      const uint32_t pixel = picture.At(column, row);
-      for (int channel = 0; channel < 3; ++channel) sums[channel] += pixel >> (16 - 8 * channel) & 0xFF;
-    }
-  return (sums[0] / 4096) << 16 | (sums[1] / 4096) << 8 | sums[2] / 4096;
-}
-
-// Each quadrant in its own colour: a mirrored, upside-down or red-blue swapped picture fails here.
-void ExpectQuadrants(const DecodedJpeg& picture, const std::string& name) {
-  const int centres[][2] = {{1, 1}, {3, 1}, {1, 3}, {3, 3}};  // in quarters of the width and height
-  for (int quadrant : {kTopLeft, kTopRight, kBottomLeft, kBottomRight}) {
-    const uint32_t seen = MeanColour(picture, picture.width * centres[quadrant][0] / 4,
-                                     picture.height * centres[quadrant][1] / 4);
-    EXPECT_TRUE(ColoursNear(seen, kQuadrantColours[quadrant], 24))
-        << name << ": quadrant " << quadrant << " is " << std::hex << seen << ", not "
-        << kQuadrantColours[quadrant];
-  }
-}
-
 // Pixels of the bottom-left corner that are not the quadrant's blue: the caption's text and rim.
 int CaptionPixels(const DecodedJpeg& picture) {
   int marked = 0;

@@ -1,6 +1,6 @@
 #!/bin/busybox sh
-# The guest's first process: load vivid and v4l2loopback, run stillcam against them as a web server
-# would, write what came back to the results share, power off.
+# The guest's first process: plug in our USB camera, load vivid and v4l2loopback, run stillcam
+# against them as a web server would, write what came back to the results share, power off.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -11,12 +11,6 @@ for module in $(cat /modules/order); do
 done
 mount -t 9p -o trans=virtio,version=9p2000.L results /results || poweroff -f
 touch /results/booted
-insmod /modules/vivid.ko n_devs=1 node_types=0x1
-# Loopback devices announce a capture side only while a producer feeds them, like a webcam that is
-# plugged in; until then they are output nodes, which must not move vivid from driver index 1.
-insmod /modules/v4l2loopback.ko devices=6 video_nr=10,11,12,13,14,15 exclusive_caps=1,1,1,1,1,1 \
-  card_label=yuyv,mjpeg,mjpeg-no-dht,cut-alternate,cut,idle >/results/loopback.insmod 2>&1
-ls -l /dev/video* >/results/devices 2>&1
 
 uptime_ms() { read -r up _ </proc/uptime; echo "${up%.*}${up#*.}0"; }
 
@@ -32,6 +26,15 @@ run() {
   # The share folder stays by design (one picture per size); anything else is left over.
   ls -A "/tmp/$name" | grep -v '^stillcam-share-' >"/results/$name.left"
 }
+
+. /uvc-cases.sh
+
+insmod /modules/vivid.ko n_devs=1 node_types=0x1
+# Loopback devices announce a capture side only while a producer feeds them, like a webcam that is
+# plugged in; until then they are output nodes, which must not move vivid from driver index 1.
+insmod /modules/v4l2loopback.ko devices=6 video_nr=10,11,12,13,14,15 exclusive_caps=1,1,1,1,1,1 \
+  card_label=yuyv,mjpeg,mjpeg-no-dht,cut-alternate,cut,idle >/results/loopback.insmod 2>&1
+ls -l /dev/video* >/results/devices 2>&1
 
 run small ""
 run small_caption "timestamp"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Boots a small Linux guest under qemu with real V4L2 cameras: the kernel's vivid driver, and
-# v4l2loopback devices that our producer feeds the way USB webcams deliver frames. Runs stillcam in
-# it as a web server would, and leaves what came back in RESULTS.
-#   run-guest.sh STILLCAM_BINARY LOOPBACK_PRODUCER CACHE_FOLDER RESULTS_FOLDER
+# Boots a small Linux guest under qemu with real V4L2 cameras: the kernel's vivid driver,
+# v4l2loopback devices that our producer feeds the way USB webcams deliver frames, and uvcvideo
+# driving our USB camera through the USB/IP virtual host controller. Runs stillcam in it as a web
+# server would, and leaves what came back in RESULTS.
+#   run-guest.sh STILLCAM_BINARY LOOPBACK_PRODUCER UVC_CAMERA CACHE_FOLDER RESULTS_FOLDER
 # The kernel and the packages the loopback module is built from are downloaded once into
 # CACHE_FOLDER, and the module is built there once. Exit status 77: qemu cannot boot a guest on this
 # machine (the reason is on stderr); anything else non-zero is a failure, a missing tool or package
@@ -11,8 +12,9 @@ set -euo pipefail
 
 BINARY=$(realpath "$1")
 PRODUCER=$(realpath "$2")
-CACHE=$(mkdir -p "$3" && realpath "$3")
-RESULTS=$(mkdir -p "$4" && realpath "$4")
+UVC_CAMERA=$(realpath "$3")
+CACHE=$(mkdir -p "$4" && realpath "$4")
+RESULTS=$(mkdir -p "$5" && realpath "$5")
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "guest: SKIPPED: $*" >&2; exit 77; }
@@ -40,7 +42,8 @@ prepare_kernel() {
   fi
   [ -n "$package" ] || fail "apt-cache does not know linux-image-amd64"
   version=${package#linux-image-}
-  tree="$CACHE/kernel-$version"
+  # The name says which folders the tree holds: a new list of folders unpacks the package again.
+  tree="$CACHE/kernel-$version-usb"
   if [ ! -f "$tree/.complete" ]; then
     rm -rf "$tree" "$CACHE"/download
     mkdir -p "$CACHE/download" "$tree"
@@ -49,10 +52,11 @@ prepare_kernel() {
     local m="./lib/modules/$version"
     dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$tree" --wildcards \
       "./boot/vmlinuz-$version" "$m/modules.*" "$m/kernel/drivers/media" "$m/kernel/drivers/virtio" \
-      "$m/kernel/fs/9p" "$m/kernel/fs/netfs" "$m/kernel/fs/fscache" "$m/kernel/net/9p" 2>/dev/null ||
+      "$m/kernel/drivers/usb" "$m/kernel/fs/9p" "$m/kernel/fs/netfs" "$m/kernel/fs/fscache" "$m/kernel/net/9p" \
+      2>/dev/null ||
       dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$tree" --wildcards \
         "./boot/vmlinuz-$version" "$m/modules.*" "$m/kernel/drivers/media" "$m/kernel/drivers/virtio" \
-        "$m/kernel/fs/9p" "$m/kernel/fs/netfs" "$m/kernel/net/9p"
+        "$m/kernel/drivers/usb" "$m/kernel/fs/9p" "$m/kernel/fs/netfs" "$m/kernel/net/9p"
     depmod -b "$tree" "$version"
     rm -rf "$CACHE/download"
     touch "$tree/.complete"
@@ -96,17 +100,20 @@ trap 'rm -rf "$ROOT"' EXIT
 mkdir -p "$ROOT"/{bin,dev,proc,sys,tmp,results,modules}
 cp /bin/busybox "$ROOT/bin/busybox"
 MODULE_DIR="$KERNEL_TREE/lib/modules/$KERNEL_VERSION"
-for module in virtio_pci 9pnet_virtio 9p vivid; do
+for module in virtio_pci 9pnet_virtio 9p vivid vhci-hcd uvcvideo; do
   modprobe -d "$KERNEL_TREE" -S "$KERNEL_VERSION" --show-depends "$module" | awk '$1 == "insmod" {print $2}'
 done | awk '!seen[$0]++' | while read -r ko; do
   name=$(basename "$ko")
   cp "$ko" "$ROOT/modules/$name"
   echo "$name" >>"$ROOT/modules/order"
 done
-grep -q '^vivid.ko$' "$ROOT/modules/order" || fail "vivid.ko is missing from $MODULE_DIR"
+for module in vivid vhci-hcd uvcvideo; do
+  grep -q "^$module.ko$" "$ROOT/modules/order" || fail "$module.ko is missing from $MODULE_DIR"
+done
 # v4l2loopback needs only what vivid already brought (videodev); loaded by the guest with its options.
 cp "$LOOPBACK_MODULE" "$ROOT/modules/v4l2loopback.ko"
 cp "$PRODUCER" "$ROOT/bin/loopback_producer"
+cp "$UVC_CAMERA" "$ROOT/bin/uvc_camera"
 
 copy_with_libraries() {  # PROGRAM DESTINATION
   cp "$1" "$ROOT/$2"
@@ -129,6 +136,7 @@ for font in /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/tru
   cp "$font" "$ROOT$font"
 done
 cp "$HERE/guest-init.sh" "$ROOT/init"
+cp "$HERE/uvc-cases.sh" "$ROOT/uvc-cases.sh"
 chmod +x "$ROOT/init"
 (cd "$ROOT" && find . | cpio -o -H newc --quiet) >"$ROOT.cpio"
 trap 'rm -rf "$ROOT" "$ROOT.cpio"' EXIT
