@@ -9,14 +9,17 @@
 // it, it unplugs itself, or SIGTERM unplugs it. Per stream it writes one line to stderr: the
 // format, the frames sent and the frame rate.
 // Built statically: the test guest has no C library for it.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -26,17 +29,20 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/byte_order.h"
+#include "base/decimal.h"
 #include "tests/capture/webcam_frames.h"
 
 namespace {
 
 const char kVhci[] = "/sys/devices/platform/vhci_hcd.0";
-constexpr int kHighSpeed = 3;          // enum usb_device_speed
-constexpr int kHighSpeedPorts = 8;     // the first ports of vhci_hcd.0 are its USB 2 hub's
+constexpr int kHighSpeed = 3;       // enum usb_device_speed
+constexpr int kHighSpeedPorts = 8;  // the first ports of vhci_hcd.0 are its USB 2 hub's
 constexpr uint32_t kDeviceId = 1 << 16 | 2;
 constexpr int kSlowStartMs = 1000;
 
@@ -47,8 +53,8 @@ constexpr size_t kIsoDescriptorSize = 16;
 constexpr int kBrokenPipe = -32, kConnectionReset = -104;  // -EPIPE: a stall; -ECONNRESET: unlinked
 
 // UVC 1.1 requests and selectors.
-constexpr uint8_t kSetCur = 0x01, kGetCur = 0x81, kGetMin = 0x82, kGetMax = 0x83, kGetRes = 0x84, kGetLen = 0x85,
-                  kGetInfo = 0x86, kGetDef = 0x87;
+constexpr uint8_t kSetCur = 0x01, kGetCur = 0x81, kGetMin = 0x82, kGetMax = 0x83, kGetRes = 0x84,
+                  kGetLen = 0x85, kGetInfo = 0x86, kGetDef = 0x87;
 constexpr uint8_t kProbeControl = 1, kCommitControl = 2, kBrightnessControl = 2, kRequestErrorCode = 2;
 constexpr uint8_t kProcessingUnit = 2;
 constexpr uint8_t kFid = 0x01, kEof = 0x02, kErr = 0x40, kEoh = 0x80;
@@ -59,7 +65,7 @@ struct Size {
   int width, height;
 };
 constexpr Size kSizes[] = {{640, 480}, {320, 240}, {160, 120}};  // frame index 1, 2, 3
-constexpr uint32_t kIntervals[] = {333333, 666666};               // 100 ns units: 30 and 15 per second
+constexpr uint32_t kIntervals[] = {333333, 666666};              // 100 ns units: 30 and 15 per second
 // wMaxPacketSize of the alternate settings 1.., high-bandwidth ones with extra transactions in bits 11-12.
 constexpr uint16_t kPacketSizes[] = {0x0100, 0x0200, 0x0400, 0x0C00, 0x1400};
 
@@ -89,25 +95,30 @@ int64_t NowMs() {
   return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
-void Put16(Bytes& out, unsigned value) { out.insert(out.end(), {uint8_t(value), uint8_t(value >> 8)}); }
-void Put32(Bytes& out, uint32_t value) {
-  out.insert(out.end(), {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)});
+// Descriptors and UVC requests are little-endian; USB/IP's headers are in network order.
+void Put(Bytes& out, size_t bytes, uint32_t value) {
+  out.resize(out.size() + bytes);
+  StoreLittleEndian(&out[out.size() - bytes], bytes, value);
 }
-uint32_t Little32(const uint8_t* at) { return at[0] | at[1] << 8 | at[2] << 16 | uint32_t{at[3]} << 24; }
-uint32_t Big32(const uint8_t* at) { return uint32_t{at[0]} << 24 | at[1] << 16 | at[2] << 8 | at[3]; }
-void SetBig32(uint8_t* at, uint32_t value) {
-  at[0] = uint8_t(value >> 24), at[1] = uint8_t(value >> 16), at[2] = uint8_t(value >> 8), at[3] = uint8_t(value);
+uint32_t Network32(const uint8_t* at) {
+  uint32_t value;
+  std::memcpy(&value, at, 4);
+  return ntohl(value);
+}
+void SetNetwork32(uint8_t* at, uint32_t value) {
+  value = htonl(value);
+  std::memcpy(at, &value, 4);
 }
 
 // --- Descriptors ---
 
 Bytes DeviceDescriptor() {
   Bytes d = {18, 1};
-  Put16(d, 0x0200);
+  Put(d, 2, 0x0200);
   d.insert(d.end(), {0xEF, 0x02, 0x01, 64});  // miscellaneous class with an interface association
-  Put16(d, 0x1209);                           // pid.codes' test vendor and product
-  Put16(d, 0x0001);
-  Put16(d, 0x0100);
+  Put(d, 2, 0x1209);                          // pid.codes' test vendor and product
+  Put(d, 2, 0x0001);
+  Put(d, 2, 0x0100);
   d.insert(d.end(), {1, 2, 0, 1});
   return d;
 }
@@ -115,41 +126,41 @@ Bytes DeviceDescriptor() {
 void FrameDescriptor(Bytes& d, uint8_t subtype, uint8_t index, Size size) {
   const uint32_t bytes = uint32_t(size.width * size.height * 2);
   d.insert(d.end(), {34, 0x24, subtype, index, 0});
-  Put16(d, unsigned(size.width));
-  Put16(d, unsigned(size.height));
-  Put32(d, bytes * 8 * 15);  // bit rates at 15 and 30 frames a second
-  Put32(d, bytes * 8 * 30);
-  Put32(d, bytes);
-  Put32(d, kIntervals[0]);
+  Put(d, 2, unsigned(size.width));
+  Put(d, 2, unsigned(size.height));
+  Put(d, 4, bytes * 8 * 15);  // bit rates at 15 and 30 frames a second
+  Put(d, 4, bytes * 8 * 30);
+  Put(d, 4, bytes);
+  Put(d, 4, kIntervals[0]);
   d.push_back(2);
-  for (uint32_t interval : kIntervals) Put32(d, interval);
+  for (uint32_t interval : kIntervals) Put(d, 4, interval);
 }
 
 Bytes ConfigurationDescriptor(const Options& options) {
   Bytes control = {13, 0x24, 1};  // the video control interface's header
-  Put16(control, 0x0110);
-  Put16(control, 0);  // total length, filled in below
-  Put32(control, 48'000'000);
+  Put(control, 2, 0x0110);
+  Put(control, 2, 0);  // total length, filled in below
+  Put(control, 4, 48'000'000);
   control.insert(control.end(), {1, 1});
   control.insert(control.end(), {18, 0x24, 2, 1});  // camera terminal, ID 1
-  Put16(control, 0x0201);
+  Put(control, 2, 0x0201);
   control.insert(control.end(), {0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
   control.insert(control.end(), {12, 0x24, 5, kProcessingUnit, 1, 0, 0, 2, 0x01, 0x00, 0, 0});  // brightness
   control.insert(control.end(), {9, 0x24, 3, 3});  // output terminal, ID 3: USB streaming
-  Put16(control, 0x0101);
+  Put(control, 2, 0x0101);
   control.insert(control.end(), {0, kProcessingUnit, 0});
-  control[5] = uint8_t(control.size()), control[6] = uint8_t(control.size() >> 8);
+  StoreLittleEndian16(&control[5], uint16_t(control.size()));
 
   const uint8_t formats = options.mjpeg_only ? 1 : 2;
   Bytes streaming = {uint8_t(13 + formats), 0x24, 1, formats};  // input header
-  Put16(streaming, 0);
+  Put(streaming, 2, 0);
   streaming.insert(streaming.end(), {0x81, 0, 3, 0, 0, 0, 1});
   for (int i = 0; i < formats; ++i) streaming.push_back(0);
   streaming.insert(streaming.end(), {11, 0x24, 6, 1, 3, 1, 1, 0, 0, 0, 0});  // MJPEG, format 1
   for (uint8_t i = 0; i < 3; ++i) FrameDescriptor(streaming, 7, i + 1, kSizes[i]);
   streaming.insert(streaming.end(), {6, 0x24, 0x0D, 1, 1, 4});  // BT.709 primaries, BT.601 matrix
   if (!options.mjpeg_only) {
-    const uint8_t yuy2[] = {'Y', 'U', 'Y', '2', 0x00, 0x00, 0x10, 0x00,
+    const uint8_t yuy2[] = {'Y',  'U',  'Y',  '2',  0x00, 0x00, 0x10, 0x00,
                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     streaming.insert(streaming.end(), {27, 0x24, 4, 2, 3});  // uncompressed, format 2
     streaming.insert(streaming.end(), std::begin(yuy2), std::end(yuy2));
@@ -157,7 +168,7 @@ Bytes ConfigurationDescriptor(const Options& options) {
     for (uint8_t i = 0; i < 3; ++i) FrameDescriptor(streaming, 5, i + 1, kSizes[i]);
     streaming.insert(streaming.end(), {6, 0x24, 0x0D, 1, 1, 4});
   }
-  streaming[4] = uint8_t(streaming.size()), streaming[5] = uint8_t(streaming.size() >> 8);
+  StoreLittleEndian16(&streaming[4], uint16_t(streaming.size()));
 
   Bytes d = {9, 2, 0, 0, 2, 1, 0, 0x80, 250};
   d.insert(d.end(), {8, 0x0B, 0, 2, 0x0E, 0x03, 0, 2});  // the interface association
@@ -168,10 +179,10 @@ Bytes ConfigurationDescriptor(const Options& options) {
   for (uint8_t alt = 1; alt <= std::size(kPacketSizes); ++alt) {
     d.insert(d.end(), {9, 4, 1, alt, 1, 0x0E, 2, 0, 0});
     d.insert(d.end(), {7, 5, 0x81, 0x05});  // isochronous, asynchronous, in
-    Put16(d, kPacketSizes[alt - 1]);
+    Put(d, 2, kPacketSizes[alt - 1]);
     d.push_back(1);  // every microframe
   }
-  d[2] = uint8_t(d.size()), d[3] = uint8_t(d.size() >> 8);
+  StoreLittleEndian16(&d[2], uint16_t(d.size()));
   return d;
 }
 
@@ -179,11 +190,13 @@ Bytes StringDescriptor(uint8_t index) {
   if (index == 0) return {4, 3, 0x09, 0x04};  // US English
   const std::string text = index == 1 ? "stillcam" : "stillcam test camera";
   Bytes d = {uint8_t(2 + 2 * text.size()), 3};
-  for (char c : text) Put16(d, uint8_t(c));
+  for (char c : text) Put(d, 2, uint8_t(c));
   return d;
 }
 
-int PacketBytes(uint16_t max_packet_size) { return (max_packet_size & 0x7FF) * (1 + (max_packet_size >> 11 & 3)); }
+int PacketBytes(uint16_t max_packet_size) {
+  return (max_packet_size & 0x7FF) * (1 + (max_packet_size >> 11 & 3));
+}
 
 // --- Pictures ---
 
@@ -273,7 +286,7 @@ class Camera {
   Bytes DefaultProbe() const {
     Bytes probe(kProbeSize, 0);
     probe[2] = options_.mjpeg_only ? 1 : 2, probe[3] = 1;
-    std::memcpy(&probe[4], &kIntervals[0], 4);
+    StoreLittleEndian32(&probe[4], kIntervals[0]);
     Negotiate(probe);
     return probe;
   }
@@ -282,8 +295,9 @@ class Camera {
   void Negotiate(Bytes& probe) const {
     probe[2] = uint8_t(std::clamp<int>(probe[2], 1, Formats()));
     probe[3] = uint8_t(std::clamp<int>(probe[3], 1, 3));
-    const uint32_t asked = Little32(&probe[4]);
-    const uint32_t interval = asked != 0 && asked > (kIntervals[0] + kIntervals[1]) / 2 ? kIntervals[1] : kIntervals[0];
+    const uint32_t asked = LoadLittleEndian32(&probe[4]);
+    const uint32_t interval =
+        asked != 0 && asked > (kIntervals[0] + kIntervals[1]) / 2 ? kIntervals[1] : kIntervals[0];
     const Size size = kSizes[probe[3] - 1];
     const uint32_t frame_bytes = uint32_t(size.width * size.height * 2);
     // What a raw frame needs per microframe at the interval; a compressed one is given the same.
@@ -294,16 +308,12 @@ class Camera {
         payload = PacketBytes(packet);
         break;
       }
-    Bytes fields;
-    Put32(fields, interval);
-    std::copy(fields.begin(), fields.end(), probe.begin() + 4);
-    fields.clear();
-    Put16(fields, 0), Put16(fields, 0), Put16(fields, 0), Put16(fields, 0), Put16(fields, 0);
-    Put32(fields, frame_bytes);
-    Put32(fields, uint32_t(payload));
-    Put32(fields, 48'000'000);
-    fields.insert(fields.end(), {0x03, 0, 0, 0});  // frame ID and end of frame in every header
-    std::copy(fields.begin(), fields.end(), probe.begin() + 8);
+    StoreLittleEndian32(&probe[4], interval);
+    std::fill(probe.begin() + 8, probe.begin() + 18, 0);  // no key frames, quality or delay to tell
+    StoreLittleEndian32(&probe[18], frame_bytes);
+    StoreLittleEndian32(&probe[22], uint32_t(payload));
+    StoreLittleEndian32(&probe[26], 48'000'000);
+    probe[30] = 0x03;  // frame ID and end of frame in every header
   }
 
   bool ReadWhole(uint8_t* into, size_t size) {
@@ -320,16 +330,28 @@ class Camera {
     return true;
   }
 
-  void WriteWhole(const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t wrote = send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+  // Gathered from where the pieces are: a frame's data is never copied on its way out.
+  void WriteWhole(std::vector<iovec> pieces) {
+    size_t first = 0;
+    while (first < pieces.size()) {
+      msghdr message{};
+      message.msg_iov = &pieces[first];
+      message.msg_iovlen = pieces.size() - first;
+      const ssize_t wrote = sendmsg(socket_, &message, MSG_NOSIGNAL);
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote <= 0) {
         unplugged_ = true;  // the host dropped the connection: nothing more to tell it
         return;
       }
-      done += size_t(wrote);
+      for (size_t left = size_t(wrote); left > 0;) {
+        iovec& piece = pieces[first];
+        const size_t done = std::min(left, piece.iov_len);
+        piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + done;
+        piece.iov_len -= done;
+        left -= done;
+        if (piece.iov_len == 0) ++first;
+      }
+      while (first < pieces.size() && pieces[first].iov_len == 0) ++first;
     }
   }
 
@@ -337,11 +359,13 @@ class Camera {
   bool ReadMessage() {
     uint8_t header[kHeaderSize];
     if (!ReadWhole(header, sizeof header)) return false;
-    const uint32_t command = Big32(header), seqnum = Big32(header + 4), direction = Big32(header + 12);
-    const uint32_t endpoint = Big32(header + 16);
+    const uint32_t command = Network32(header), seqnum = Network32(header + 4),
+                   direction = Network32(header + 12);
+    const uint32_t endpoint = Network32(header + 16);
     if (command == kCmdUnlink) {
-      const uint32_t victim = Big32(header + 20);
-      const auto found = std::find_if(urbs_.begin(), urbs_.end(), [&](const PendingUrb& u) { return u.seqnum == victim; });
+      const uint32_t victim = Network32(header + 20);
+      const auto found =
+          std::find_if(urbs_.begin(), urbs_.end(), [&](const PendingUrb& u) { return u.seqnum == victim; });
       int status = 0;  // already answered
       if (found != urbs_.end()) {
         urbs_.erase(found);
@@ -354,8 +378,8 @@ class Camera {
       errno = EPROTO;
       Die("unknown USB/IP command " + std::to_string(command));
     }
-    const uint32_t length = Big32(header + 24);
-    const int packets = int(Big32(header + 32));
+    const uint32_t length = Network32(header + 24);
+    const int packets = int(Network32(header + 32));
     Bytes out_data;
     if (direction == 0 && length > 0) {
       out_data.resize(length);
@@ -365,7 +389,8 @@ class Camera {
     if (packets > 0) {
       Bytes descriptors(size_t(packets) * kIsoDescriptorSize);
       if (!ReadWhole(descriptors.data(), descriptors.size())) return false;
-      for (int i = 0; i < packets; ++i) packet_lengths.push_back(int(Big32(&descriptors[size_t(i) * 16 + 4])));
+      for (int i = 0; i < packets; ++i)
+        packet_lengths.push_back(int(Network32(&descriptors[size_t(i) * 16 + 4])));
     }
     if (endpoint == 0) {
       Control(seqnum, header + 40, out_data);
@@ -378,23 +403,22 @@ class Camera {
   }
 
   void SendHeader(uint32_t command, uint32_t seqnum, int status, uint32_t actual, int packets,
-                  const Bytes& data = {}, const Bytes& descriptors = {}) {
-    Bytes message(kHeaderSize, 0);
-    SetBig32(&message[0], command);
-    SetBig32(&message[4], seqnum);
-    SetBig32(&message[20], uint32_t(status));
+                  std::vector<iovec> body = {}) {
+    uint8_t message[kHeaderSize] = {};
+    SetNetwork32(&message[0], command);
+    SetNetwork32(&message[4], seqnum);
+    SetNetwork32(&message[20], uint32_t(status));
     if (command == kRetSubmit) {
-      SetBig32(&message[24], actual);
-      SetBig32(&message[32], uint32_t(packets));
+      SetNetwork32(&message[24], actual);
+      SetNetwork32(&message[32], uint32_t(packets));
     }
-    message.insert(message.end(), data.begin(), data.end());
-    message.insert(message.end(), descriptors.begin(), descriptors.end());
-    WriteWhole(message);
+    body.insert(body.begin(), iovec{message, sizeof message});
+    WriteWhole(std::move(body));
   }
 
   void Answer(uint32_t seqnum, const Bytes& data, uint16_t asked) {
-    Bytes reply(data.begin(), data.begin() + std::min<size_t>(data.size(), asked));
-    SendHeader(kRetSubmit, seqnum, 0, uint32_t(reply.size()), 0, reply);
+    const size_t size = std::min<size_t>(data.size(), asked);
+    SendHeader(kRetSubmit, seqnum, 0, uint32_t(size), 0, {iovec{const_cast<uint8_t*>(data.data()), size}});
   }
   void Stall(uint32_t seqnum) {
     last_error_code_ = 0x06;  // invalid control, for the host's question why
@@ -403,20 +427,26 @@ class Camera {
 
   void Control(uint32_t seqnum, const uint8_t* setup, const Bytes& data) {
     const uint8_t type = setup[0], request = setup[1];
-    const uint16_t value = uint16_t(setup[2] | setup[3] << 8), index = uint16_t(setup[4] | setup[5] << 8);
-    const uint16_t asked = uint16_t(setup[6] | setup[7] << 8);
+    const uint16_t value = LoadLittleEndian16(setup + 2), index = LoadLittleEndian16(setup + 4);
+    const uint16_t asked = LoadLittleEndian16(setup + 6);
     if ((type & 0x60) == 0x20) return ClassControl(seqnum, type, request, value, index, data, asked);
     switch (request) {
       case 0x06:  // GET_DESCRIPTOR
         switch (value >> 8) {
-          case 1: return Answer(seqnum, DeviceDescriptor(), asked);
-          case 2: return Answer(seqnum, configuration_, asked);
-          case 3: return Answer(seqnum, StringDescriptor(uint8_t(value)), asked);
-          default: return Stall(seqnum);
+          case 1:
+            return Answer(seqnum, DeviceDescriptor(), asked);
+          case 2:
+            return Answer(seqnum, configuration_, asked);
+          case 3:
+            return Answer(seqnum, StringDescriptor(uint8_t(value)), asked);
+          default:
+            return Stall(seqnum);
         }
-      case 0x00: return Answer(seqnum, {0, 0}, asked);  // GET_STATUS
-      case 0x08: return Answer(seqnum, {1}, asked);     // GET_CONFIGURATION
-      case 0x0B:                                        // SET_INTERFACE
+      case 0x00:
+        return Answer(seqnum, {0, 0}, asked);  // GET_STATUS
+      case 0x08:
+        return Answer(seqnum, {1}, asked);  // GET_CONFIGURATION
+      case 0x0B:                            // SET_INTERFACE
         if (index == 1 && value <= std::size(kPacketSizes)) {
           SelectAlternate(value);
         }
@@ -428,8 +458,8 @@ class Camera {
     }
   }
 
-  void ClassControl(uint32_t seqnum, uint8_t type, uint8_t request, uint16_t value, uint16_t index, const Bytes& data,
-                    uint16_t asked) {
+  void ClassControl(uint32_t seqnum, uint8_t type, uint8_t request, uint16_t value, uint16_t index,
+                    const Bytes& data, uint16_t asked) {
     const uint8_t selector = uint8_t(value >> 8), entity = uint8_t(index >> 8), interface = uint8_t(index);
     const bool set = (type & 0x80) == 0;
     if (interface == 0 && entity == 0 && selector == kRequestErrorCode && request == kGetCur)
@@ -446,25 +476,36 @@ class Camera {
         return SendHeader(kRetSubmit, seqnum, 0, uint32_t(data.size()), 0);
       }
       switch (request) {
-        case kGetCur: return Answer(seqnum, selector == kCommitControl && !committed_.empty() ? committed_ : probe_, asked);
-        case kGetMin: case kGetMax: case kGetDef: return Answer(seqnum, DefaultProbe(), asked);
-        case kGetLen: return Answer(seqnum, {kProbeSize, 0}, asked);
-        case kGetInfo: return Answer(seqnum, {0x03}, asked);
-        default: return Stall(seqnum);
+        case kGetCur:
+          return Answer(seqnum, selector == kCommitControl && !committed_.empty() ? committed_ : probe_,
+                        asked);
+        case kGetMin:
+        case kGetMax:
+        case kGetDef:
+          return Answer(seqnum, DefaultProbe(), asked);
+        case kGetLen:
+          return Answer(seqnum, {kProbeSize, 0}, asked);
+        case kGetInfo:
+          return Answer(seqnum, {0x03}, asked);
+        default:
+          return Stall(seqnum);
       }
     }
     if (interface == 0 && entity == kProcessingUnit && selector == kBrightnessControl) {
       if (set) {
         if (data.size() < 2) return Stall(seqnum);
-        brightness_ = std::clamp(int(int16_t(data[0] | data[1] << 8)), 0, 255);
+        brightness_ = std::clamp(int(int16_t(LoadLittleEndian16(data.data()))), 0, 255);
         return SendHeader(kRetSubmit, seqnum, 0, uint32_t(data.size()), 0);
       }
-      const std::map<uint8_t, int> answers = {{kGetCur, brightness_}, {kGetMin, 0}, {kGetMax, 255},
-                                              {kGetRes, 1},           {kGetDef, kDefaultBrightness}, {kGetLen, 2}};
+      const std::map<uint8_t, int> answers = {
+          {kGetCur, brightness_},        {kGetMin, 0}, {kGetMax, 255}, {kGetRes, 1},
+          {kGetDef, kDefaultBrightness}, {kGetLen, 2}};
       if (request == kGetInfo) return Answer(seqnum, {0x03}, asked);  // get and set
       const auto found = answers.find(request);
       if (found == answers.end()) return Stall(seqnum);
-      return Answer(seqnum, {uint8_t(found->second), uint8_t(found->second >> 8)}, asked);
+      Bytes answer(2);
+      StoreLittleEndian16(answer.data(), uint16_t(found->second));
+      return Answer(seqnum, answer, asked);
     }
     Stall(seqnum);
   }
@@ -475,13 +516,13 @@ class Camera {
     const Bytes& settings = committed_.empty() ? probe_ : committed_;
     format_ = FormatOf(settings[2]);
     size_ = kSizes[settings[3] - 1];
-    interval_ms_ = Little32(&settings[4]) / 10000.0;
+    interval_ms_ = LoadLittleEndian32(&settings[4]) / 10000.0;
     payload_ = PacketBytes(kPacketSizes[alternate - 1]);
     streaming_ = true;
     stream_start_ = NowMs();
     first_frame_due_ = stream_start_ + (options_.slow_start ? kSlowStartMs : 0);
     stream_frames_ = 0;
-    sending_.clear();
+    frame_ = nullptr;
     // The settled picture is made ahead; a ramp's darker ones as they are first needed.
     pictures_.Get(format_, size_, brightness_, kExposureSteps, false);
   }
@@ -501,7 +542,7 @@ class Camera {
   // When the next frame should begin, or -1 when none is to come.
   int64_t NextFrameDue() const {
     if (!streaming_ || urbs_.empty()) return -1;
-    if (!sending_.empty()) return NowMs();
+    if (frame_ != nullptr) return NowMs();
     if (options_.stop_after >= 0 && stream_frames_ >= options_.stop_after) return -1;
     return first_frame_due_ + int64_t(stream_frames_ * interval_ms_);
   }
@@ -519,8 +560,9 @@ class Camera {
     }
     const bool no_dht = format_ == Format::kMjpeg && number % 2 == 0;  // as many cameras send it
     const Bytes& picture = pictures_.Get(format_, size_, brightness_, step, no_dht);
-    sending_.assign(picture.begin(), picture.end());
-    if (options_.cut_every > 0 && (number - 1) % options_.cut_every == 0) sending_.resize(sending_.size() / 2);
+    frame_ = &picture;
+    frame_size_ = picture.size();
+    if (options_.cut_every > 0 && (number - 1) % options_.cut_every == 0) frame_size_ /= 2;
     sent_ = 0;
     flags_ = uint8_t((fid_ ^= kFid) | kEoh);
     if (options_.error_every > 0 && (number - 1) % options_.error_every == 0) flags_ |= kErr;
@@ -529,13 +571,13 @@ class Camera {
 
   void SendDueFrames() {
     while (streaming_ && !urbs_.empty()) {
-      if (sending_.empty()) {
+      if (frame_ == nullptr) {
         const int64_t due = NextFrameDue();
         if (due < 0 || due > NowMs()) return;
         StartFrame();
       }
       FillUrb();
-      if (sending_.empty()) {  // the frame is out
+      if (frame_ == nullptr) {  // the frame is out
         ++stream_frames_;
         last_frame_at_ = NowMs();
         if (options_.unplug_after > 0 && frames_since_plug_ >= options_.unplug_after) return Unplug();
@@ -547,28 +589,34 @@ class Camera {
   void FillUrb() {
     PendingUrb urb = std::move(urbs_.front());
     urbs_.pop_front();
-    Bytes data, descriptors;
-    int offset = 0;
-    for (int length : urb.packet_lengths) {
-      int actual = 0;
-      if (!sending_.empty() && sent_ < sending_.size()) {
+    const size_t packets = urb.packet_lengths.size();
+    std::vector<std::array<uint8_t, kPayloadHeader>> headers(packets);
+    Bytes descriptors(packets * kIsoDescriptorSize, 0);
+    std::vector<iovec> body;
+    uint32_t total = 0, offset = 0;
+    for (size_t i = 0; i < packets; ++i) {
+      const int length = urb.packet_lengths[i];
+      uint32_t actual = 0;
+      if (frame_ != nullptr && sent_ < frame_size_) {
         const size_t room = size_t(std::min(length, payload_)) - kPayloadHeader;
-        const size_t take = std::min(room, sending_.size() - sent_);
-        const bool last = sent_ + take == sending_.size();
-        data.insert(data.end(), {uint8_t(kPayloadHeader), uint8_t(flags_ | (last ? kEof : 0))});
-        data.insert(data.end(), sending_.begin() + std::ptrdiff_t(sent_), sending_.begin() + std::ptrdiff_t(sent_ + take));
+        const size_t take = std::min(room, frame_size_ - sent_);
+        const bool last = sent_ + take == frame_size_;
+        headers[i] = {uint8_t(kPayloadHeader), uint8_t(flags_ | (last ? kEof : 0))};
+        body.push_back({headers[i].data(), kPayloadHeader});
+        body.push_back({const_cast<uint8_t*>(frame_->data() + sent_), take});
         sent_ += take;
-        actual = int(kPayloadHeader + take);
+        actual = uint32_t(kPayloadHeader + take);
       }
-      Bytes descriptor(16, 0);
-      SetBig32(&descriptor[0], uint32_t(offset));
-      SetBig32(&descriptor[4], uint32_t(length));
-      SetBig32(&descriptor[8], uint32_t(actual));
-      descriptors.insert(descriptors.end(), descriptor.begin(), descriptor.end());
-      offset += length;
+      uint8_t* descriptor = &descriptors[i * kIsoDescriptorSize];
+      SetNetwork32(descriptor, offset);
+      SetNetwork32(descriptor + 4, uint32_t(length));
+      SetNetwork32(descriptor + 8, actual);
+      offset += uint32_t(length);
+      total += actual;
     }
-    if (sent_ >= sending_.size()) sending_.clear();
-    SendHeader(kRetSubmit, urb.seqnum, 0, uint32_t(data.size()), int(urb.packet_lengths.size()), data, descriptors);
+    if (frame_ != nullptr && sent_ >= frame_size_) frame_ = nullptr;
+    body.push_back({descriptors.data(), descriptors.size()});
+    SendHeader(kRetSubmit, urb.seqnum, 0, total, int(packets), std::move(body));
   }
 
   void Unplug() {
@@ -601,7 +649,8 @@ class Camera {
   int payload_ = 0;
   int64_t stream_start_ = 0, first_frame_due_ = 0, first_frame_at_ = 0, last_frame_at_ = 0;
   int stream_frames_ = 0, frames_since_plug_ = 0;
-  Bytes sending_;
+  const Bytes* frame_ = nullptr;  // the frame being sent, one of the pictures made
+  size_t frame_size_ = 0;         // what of it is sent: less for a frame cut short
   size_t sent_ = 0;
   uint8_t fid_ = 0, flags_ = 0;
 };
@@ -616,7 +665,8 @@ int Attach(int host_end) {
       const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) Die("open " + path);
       char line[64];
-      const int length = std::snprintf(line, sizeof line, "%d %d %u %d", port, host_end, kDeviceId, kHighSpeed);
+      const int length =
+          std::snprintf(line, sizeof line, "%d %d %u %d", port, host_end, kDeviceId, kHighSpeed);
       const bool taken = write(fd, line, size_t(length)) == length;
       close(fd);
       if (taken) return port;
@@ -627,13 +677,12 @@ int Attach(int host_end) {
 }
 
 int Number(const char* text) {
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || value < 0 || value > 1'000'000) {
+  const std::optional<int> value = ParseDecimal<int>(text);
+  if (!value || *value < 0) {
     std::fprintf(stderr, "uvc_camera: not a number: %s\n", text);
     std::exit(2);
   }
-  return int(value);
+  return *value;
 }
 
 }  // namespace
@@ -657,7 +706,8 @@ int main(int argc, char** argv) {
       options.stop_after = Number(argv[++i]);
     } else if (flag == "--unplug-after" && has_value) {
       options.unplug_after = Number(argv[++i]);
-    } else if (flag == "--unplug-by" && has_value && (std::string(argv[i + 1]) == "detach" || std::string(argv[i + 1]) == "drop")) {
+    } else if (flag == "--unplug-by" && has_value &&
+               (std::string(argv[i + 1]) == "detach" || std::string(argv[i + 1]) == "drop")) {
       options.unplug_by_drop = std::string(argv[++i]) == "drop";
     } else {
       std::fprintf(stderr,
@@ -666,7 +716,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  struct sigaction on_terminate{};
+  struct sigaction on_terminate {};
   on_terminate.sa_handler = [](int) { Camera::terminate_requested = 1; };
   sigaction(SIGTERM, &on_terminate, nullptr);
   sigaction(SIGINT, &on_terminate, nullptr);
@@ -676,7 +726,8 @@ int main(int argc, char** argv) {
   Pictures pictures;
   if (options.ramp_ms > 0)
     for (int step = 0; step <= kExposureSteps; ++step)
-      pictures.Get(options.mjpeg_only ? Format::kMjpeg : Format::kYuyv, kSizes[0], kDefaultBrightness, step, false);
+      pictures.Get(options.mjpeg_only ? Format::kMjpeg : Format::kYuyv, kSizes[0], kDefaultBrightness, step,
+                   false);
 
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) Die("socketpair");

@@ -22,7 +22,8 @@ class UvcGuest : public GuestTest {
       const std::string out = Result(request + ".out");
       if (out.empty() && !all_whole) continue;
       EXPECT_EQ(Result(request + ".err"), "") << request;
-      ASSERT_EQ(out.substr(0, kResponseHeaderSize), kResponseHeader) << request << ": " << out.size() << " bytes";
+      ASSERT_EQ(out.substr(0, kResponseHeaderSize), kResponseHeader)
+          << request << ": " << out.size() << " bytes";
       DecodedJpeg picture = DecodeJpeg(out.substr(kResponseHeaderSize));
       ASSERT_TRUE(picture.ok) << request << ": " << picture.error;
       EXPECT_TRUE(out.ends_with("\xFF\xD9")) << request;
@@ -51,15 +52,16 @@ enum class Mark { kYuyv, kMjpeg };
 void ExpectMark(const DecodedJpeg& picture, Mark mark, const std::string& name) {
   const uint32_t seen = MeanColour(picture, picture.width / 2, picture.height / 2, picture.width / 32);
   EXPECT_TRUE(ColoursNear(seen, mark == Mark::kYuyv ? 0x000000 : 0xFFFFFF, 40))
-      << name << ": the middle is " << std::hex << seen << ", not the " << (mark == Mark::kYuyv ? "YUYV" : "MJPEG")
-      << " mark";
+      << name << ": the middle is " << std::hex << seen << ", not the "
+      << (mark == Mark::kYuyv ? "YUYV" : "MJPEG") << " mark";
 }
 
 TEST_F(UvcGuest, UvcvideoBindsTheCameraWithACaptureAndAMetadataNode) {
   EXPECT_EQ(Result("uvc_camera.attach"), "attached 0\n") << Result("uvc_camera.camera");
   // Both nodes; stillcam, told no device, must take the capture one (the pictures below).
-  EXPECT_EQ(Result("uvc_camera.nodes"), "video0 stillcam test camera: stillcam \n"
-                                        "video1 stillcam test camera: stillcam \n")
+  EXPECT_EQ(Result("uvc_camera.nodes"),
+            "video0 stillcam test camera: stillcam \n"
+            "video1 stillcam test camera: stillcam \n")
       << "uvcvideo did not bind the camera; its messages:\n"
       << Result("uvc.dmesg");
   // Plugged in again while a program held the old capture node open: the new one is numbered after it.
@@ -89,23 +91,26 @@ TEST_P(UvcPictures, ComeBackWholeAtTheirSizeAndTheRightWayRound) {
   ExpectMark(picture, c.mark, c.run);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cameras, UvcPictures,
-    testing::Values(
-        // A camera that offers both: stillcam (libv4l2) takes YUYV.
-        SizeCase{"uvc_large", 640, 480, Mark::kYuyv}, SizeCase{"uvc_medium", 320, 240, Mark::kYuyv},
-        SizeCase{"uvc_small", 160, 120, Mark::kYuyv},
-        // MJPEG only, every other frame without Huffman tables, plugged in while the last camera's
-        // node was still held open.
-        SizeCase{"uvc_mjpeg_large", 640, 480, Mark::kMjpeg}, SizeCase{"uvc_mjpeg_medium", 320, 240, Mark::kMjpeg},
-        SizeCase{"uvc_mjpeg_small", 160, 120, Mark::kMjpeg},
-        // The first and every second frame cut short, every third flagged with the error bit: only
-        // whole frames are served, after the warm-up and without one.
-        SizeCase{"uvc_cut_flagged", 640, 480, Mark::kMjpeg},
-        SizeCase{"uvc_cut_flagged_at_once", 640, 480, Mark::kMjpeg},
-        // A second before the first frame.
-        SizeCase{"uvc_slow_start", 640, 480, Mark::kYuyv}),
-    [](const testing::TestParamInfo<SizeCase>& test) { return std::string(test.param.run); });
+INSTANTIATE_TEST_SUITE_P(Cameras, UvcPictures,
+                         testing::Values(
+                             // A camera that offers both: stillcam (libv4l2) takes YUYV.
+                             SizeCase{"uvc_large", 640, 480, Mark::kYuyv},
+                             SizeCase{"uvc_medium", 320, 240, Mark::kYuyv},
+                             SizeCase{"uvc_small", 160, 120, Mark::kYuyv},
+                             // MJPEG only, every other frame without Huffman tables, plugged in while the
+                             // last camera's node was still held open.
+                             SizeCase{"uvc_mjpeg_large", 640, 480, Mark::kMjpeg},
+                             SizeCase{"uvc_mjpeg_medium", 320, 240, Mark::kMjpeg},
+                             SizeCase{"uvc_mjpeg_small", 160, 120, Mark::kMjpeg},
+                             // The first and every second frame cut short, every third flagged with the error
+                             // bit: only whole frames are served, after the warm-up and without one.
+                             SizeCase{"uvc_cut_flagged", 640, 480, Mark::kMjpeg},
+                             SizeCase{"uvc_cut_flagged_at_once", 640, 480, Mark::kMjpeg},
+                             // A second before the first frame.
+                             SizeCase{"uvc_slow_start", 640, 480, Mark::kYuyv}),
+                         [](const testing::TestParamInfo<SizeCase>& test) {
+                           return std::string(test.param.run);
+                         });
 
 TEST_F(UvcGuest, BrightnessIsSetThroughTheProcessingUnit) {
   DecodedJpeg dark = Picture("uvc_dark");

@@ -135,8 +135,11 @@ for font in /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/tru
   mkdir -p "$ROOT$(dirname "$font")"
   cp "$font" "$ROOT$font"
 done
-cp "$HERE/guest-init.sh" "$ROOT/init"
-cp "$HERE/uvc-cases.sh" "$ROOT/uvc-cases.sh"
+# STILLCAM_GUEST_INIT: another first process, a benchmark's; STILLCAM_GUEST_PROGRAMS: programs it
+# runs besides these, copied with their libraries into /bin.
+cp "${STILLCAM_GUEST_INIT:-$HERE/guest-init.sh}" "$ROOT/init"
+cp "$HERE/uvc-cases.sh" "$HERE/uvc-camera.sh" "$ROOT/"
+for program in ${STILLCAM_GUEST_PROGRAMS:-}; do copy_with_libraries "$program" "bin/$(basename "$program")"; done
 chmod +x "$ROOT/init"
 (cd "$ROOT" && find . | cpio -o -H newc --quiet) >"$ROOT.cpio"
 trap 'rm -rf "$ROOT" "$ROOT.cpio"' EXIT
