@@ -212,8 +212,7 @@ Bytes Scene(Size size, Format format, int brightness, double exposure) {
   return rgb;
 }
 
-// Frames made once for each picture asked for: a stream's pictures are all there before it
-// would need them a second time.
+// Frames made once for each picture asked for, and kept.
 class Pictures {
  public:
   const Bytes& Get(Format format, Size size, int brightness, int exposure_step, bool no_dht) {
@@ -232,10 +231,10 @@ class Pictures {
       }
     } else if (format == Format::kYuyv) {
       frame = Yuyv(Scene(size, format, brightness, exposure));
+    } else if (no_dht) {
+      frame = WithoutHuffmanTables(Get(format, size, brightness, exposure_step, false));
     } else {
-      const Bytes rgb = Scene(size, format, brightness, exposure);
-      frame = WebcamJpeg(rgb, size.width, size.height);
-      if (no_dht) frame = WithoutHuffmanTables(frame);
+      frame = WebcamJpeg(Scene(size, format, brightness, exposure), size.width, size.height);
     }
     return made_.emplace(key, std::move(frame)).first->second;
   }
@@ -523,7 +522,7 @@ class Camera {
     first_frame_due_ = stream_start_ + (options_.slow_start ? kSlowStartMs : 0);
     stream_frames_ = 0;
     frame_ = nullptr;
-    // The settled picture is made ahead; a ramp's darker ones as they are first needed.
+    // Made now, not when the first frame is due: a YUYV picture at another brightness, say.
     pictures_.Get(format_, size_, brightness_, kExposureSteps, false);
   }
 
@@ -721,9 +720,12 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &on_terminate, nullptr);
   sigaction(SIGINT, &on_terminate, nullptr);
 
-  // A ramp's pictures for the default format and size, all made before the host can ask for a
-  // stream: the ramp then runs at the full frame rate.
+  // Made before the host can ask for a stream: the Motion-JPEG frames at every size, and a ramp's
+  // pictures for the default format and size, so that the ramp runs at the full frame rate.
   Pictures pictures;
+  for (Size size : kSizes)
+    for (bool no_dht : {false, true})
+      pictures.Get(Format::kMjpeg, size, kDefaultBrightness, kExposureSteps, no_dht);
   if (options.ramp_ms > 0)
     for (int step = 0; step <= kExposureSteps; ++step)
       pictures.Get(options.mjpeg_only ? Format::kMjpeg : Format::kYuyv, kSizes[0], kDefaultBrightness, step,
