@@ -110,6 +110,17 @@ void SetNetwork32(uint8_t* at, uint32_t value) {
   std::memcpy(at, &value, 4);
 }
 
+// Writes one of vhci_hcd.0's files in one write, as sysfs takes it; false if it refused.
+bool WriteVhci(const char* name, const char* text) {
+  char path[96];
+  std::snprintf(path, sizeof path, "%s/%s", kVhci, name);
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) Die(std::string("open ") + path);
+  const bool taken = write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
+  close(fd);
+  return taken;
+}
+
 // --- Descriptors ---
 
 Bytes DeviceDescriptor() {
@@ -370,7 +381,7 @@ class Camera {
         urbs_.erase(found);
         status = kConnectionReset;
       }
-      SendHeader(kRetUnlink, seqnum, status, 0, 0);
+      SendMessage(kRetUnlink, seqnum, status, 0, 0);
       return true;
     }
     if (command != kCmdSubmit) {
@@ -396,13 +407,13 @@ class Camera {
     } else if (packets > 0) {
       urbs_.push_back({seqnum, std::move(packet_lengths)});
     } else {
-      SendHeader(kRetSubmit, seqnum, kBrokenPipe, 0, 0);  // no bulk or interrupt endpoints here
+      SendMessage(kRetSubmit, seqnum, kBrokenPipe, 0, 0);  // no bulk or interrupt endpoints here
     }
     return true;
   }
 
-  void SendHeader(uint32_t command, uint32_t seqnum, int status, uint32_t actual, int packets,
-                  std::vector<iovec> body = {}) {
+  void SendMessage(uint32_t command, uint32_t seqnum, int status, uint32_t actual, int packets,
+                   std::vector<iovec> body = {}) {
     uint8_t message[kHeaderSize] = {};
     SetNetwork32(&message[0], command);
     SetNetwork32(&message[4], seqnum);
@@ -417,11 +428,11 @@ class Camera {
 
   void Answer(uint32_t seqnum, const Bytes& data, uint16_t asked) {
     const size_t size = std::min<size_t>(data.size(), asked);
-    SendHeader(kRetSubmit, seqnum, 0, uint32_t(size), 0, {iovec{const_cast<uint8_t*>(data.data()), size}});
+    SendMessage(kRetSubmit, seqnum, 0, uint32_t(size), 0, {iovec{const_cast<uint8_t*>(data.data()), size}});
   }
   void Stall(uint32_t seqnum) {
     last_error_code_ = 0x06;  // invalid control, for the host's question why
-    SendHeader(kRetSubmit, seqnum, kBrokenPipe, 0, 0);
+    SendMessage(kRetSubmit, seqnum, kBrokenPipe, 0, 0);
   }
 
   void Control(uint32_t seqnum, const uint8_t* setup, const Bytes& data) {
@@ -449,11 +460,11 @@ class Camera {
         if (index == 1 && value <= std::size(kPacketSizes)) {
           SelectAlternate(value);
         }
-        SendHeader(kRetSubmit, seqnum, 0, 0, 0);
+        SendMessage(kRetSubmit, seqnum, 0, 0, 0);
         if (value != 0 && options_.unplug_after == 0) Unplug();  // the cable pulled as the stream starts
         return;
       default:  // SET_CONFIGURATION, CLEAR_FEATURE, SET_FEATURE: nothing to keep
-        return SendHeader(kRetSubmit, seqnum, 0, 0, 0);
+        return SendMessage(kRetSubmit, seqnum, 0, 0, 0);
     }
   }
 
@@ -472,7 +483,7 @@ class Camera {
         Negotiate(probe);
         probe_ = probe;
         if (selector == kCommitControl) committed_ = probe;
-        return SendHeader(kRetSubmit, seqnum, 0, uint32_t(data.size()), 0);
+        return SendMessage(kRetSubmit, seqnum, 0, uint32_t(data.size()), 0);
       }
       switch (request) {
         case kGetCur:
@@ -494,7 +505,7 @@ class Camera {
       if (set) {
         if (data.size() < 2) return Stall(seqnum);
         brightness_ = std::clamp(int(int16_t(LoadLittleEndian16(data.data()))), 0, 255);
-        return SendHeader(kRetSubmit, seqnum, 0, uint32_t(data.size()), 0);
+        return SendMessage(kRetSubmit, seqnum, 0, uint32_t(data.size()), 0);
       }
       const std::map<uint8_t, int> answers = {
           {kGetCur, brightness_},        {kGetMin, 0}, {kGetMax, 255}, {kGetRes, 1},
@@ -534,7 +545,6 @@ class Camera {
     std::fprintf(stderr, "uvc_camera: stream %s %dx%d: %d frames, %.1f frames a second\n",
                  format_ == Format::kYuyv ? "YUYV" : "MJPEG", size_.width, size_.height, stream_frames_,
                  stream_frames_ > 1 && seconds > 0 ? (stream_frames_ - 1) / seconds : 0.0);
-    urbs_.clear();  // the host kills them before it leaves the alternate setting
     first_frame_at_ = last_frame_at_ = 0;
   }
 
@@ -615,7 +625,7 @@ class Camera {
     }
     if (frame_ != nullptr && sent_ >= frame_size_) frame_ = nullptr;
     body.push_back({descriptors.data(), descriptors.size()});
-    SendHeader(kRetSubmit, urb.seqnum, 0, total, int(packets), std::move(body));
+    SendMessage(kRetSubmit, urb.seqnum, 0, total, int(packets), std::move(body));
   }
 
   void Unplug() {
@@ -625,11 +635,9 @@ class Camera {
       shutdown(socket_, SHUT_RDWR);
       return;
     }
-    const std::string path = std::string(kVhci) + "/detach";
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    const std::string port = std::to_string(port_);
-    if (fd < 0 || write(fd, port.data(), port.size()) != ssize_t(port.size())) Die("detach");
-    close(fd);
+    char port[16];
+    std::snprintf(port, sizeof port, "%d", port_);
+    if (!WriteVhci("detach", port)) Die("detach");
   }
 
   const Options options_;
@@ -658,17 +666,11 @@ volatile sig_atomic_t Camera::terminate_requested = 0;
 
 // Hands one end of a socket pair to vhci-hcd on the first free USB 2 port; returns the port.
 int Attach(int host_end) {
-  const std::string path = std::string(kVhci) + "/attach";
   for (int attempt = 0; attempt < 50; ++attempt) {
     for (int port = 0; port < kHighSpeedPorts; ++port) {
-      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) Die("open " + path);
       char line[64];
-      const int length =
-          std::snprintf(line, sizeof line, "%d %d %u %d", port, host_end, kDeviceId, kHighSpeed);
-      const bool taken = write(fd, line, size_t(length)) == length;
-      close(fd);
-      if (taken) return port;
+      std::snprintf(line, sizeof line, "%d %d %u %d", port, host_end, kDeviceId, kHighSpeed);
+      if (WriteVhci("attach", line)) return port;
     }
     usleep(100'000);  // a port let go a moment ago is free once vhci-hcd has shut its connection
   }

@@ -13,14 +13,15 @@ namespace {
 
 class UvcGuest : public GuestTest {
  protected:
-  // Twelve requests at once; in the second batch the camera is pulled while they wait for it: each
-  // answer is a whole right picture or, quietly, nothing.
-  static void ExpectWholeOrNothing(const std::string& batch, bool all_whole) {
+  // Twelve requests at once; in the second batch the camera is pulled while they take turns on it:
+  // each answer is a whole right picture or, quietly, nothing, and there are both.
+  static void ExpectWholeOrNothing(const std::string& batch, bool pulled) {
+    int whole = 0;
     for (int i = 1; i <= 12; ++i) {
       const std::string request = batch + "." + std::to_string(i);
       EXPECT_EQ(Result(request + ".status"), "0\n") << request;
       const std::string out = Result(request + ".out");
-      if (out.empty() && !all_whole) continue;
+      if (out.empty() && pulled) continue;
       EXPECT_EQ(Result(request + ".err"), "") << request;
       ASSERT_EQ(out.substr(0, kResponseHeaderSize), kResponseHeader)
           << request << ": " << out.size() << " bytes";
@@ -29,6 +30,11 @@ class UvcGuest : public GuestTest {
       EXPECT_TRUE(out.ends_with("\xFF\xD9")) << request;
       EXPECT_EQ(picture.width, 640) << request;
       ExpectQuadrants(picture, request);
+      ++whole;
+    }
+    if (pulled) {
+      EXPECT_GT(whole, 0) << batch << ": the camera was pulled before the first request had its picture";
+      EXPECT_LT(whole, 12) << batch << ": the camera was not pulled during the batch";
     }
     EXPECT_EQ(Result(batch + ".left"), "") << batch << ": files left in TMPDIR";
   }
@@ -151,12 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UvcGuest, TwelveSimultaneousRequestsAllGetWholePictures) {
   if (!kLoadBatches) GTEST_SKIP() << "the sanitized guest leaves out its load batches";
-  ExpectWholeOrNothing("uvc_batch", true);
+  ExpectWholeOrNothing("uvc_batch", false);
 }
 
 TEST_F(UvcGuest, TwelveSimultaneousRequestsWithTheCameraPulledGetWholePicturesOrNothing) {
   if (!kLoadBatches) GTEST_SKIP() << "the sanitized guest leaves out its load batches";
-  ExpectWholeOrNothing("uvc_batch_pulled", false);
+  ExpectWholeOrNothing("uvc_batch_pulled", true);
 }
 
 // A camera whose auto exposure brightens from dark to settled over 1.5 s after each stream start:

@@ -4,19 +4,21 @@
 # vivid, loaded next, is /dev/video0 again.
 . /uvc-camera.sh
 
-# batch NAME QUERY: twelve requests at once, as a web server's runs share one TMPDIR.
+# batch NAME QUERY [VARIABLE=VALUE...]: twelve requests at once, as a web server's runs share one TMPDIR.
 batch() {
-  mkdir -p "/tmp/$1"
+  name=$1 query=$2
+  shift 2
+  mkdir -p "/tmp/$name"
   requests=
   for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
     (
-      env -i "QUERY_STRING=$2" "TMPDIR=/tmp/$1" /stillcam >"/results/$1.$i.out" 2>"/results/$1.$i.err"
-      echo $? >"/results/$1.$i.status"
+      env -i "QUERY_STRING=$query" "TMPDIR=/tmp/$name" "$@" /stillcam >"/results/$name.$i.out" 2>"/results/$name.$i.err"
+      echo $? >"/results/$name.$i.status"
     ) &
     requests="$requests $!"
   done
   wait $requests  # not the camera
-  ls -A "/tmp/$1" | grep -v '^stillcam-share-' >"/results/$1.left"
+  ls -A "/tmp/$name" | grep -v '^stillcam-share-' >"/results/$name.left"
 }
 
 # A camera that offers YUYV and MJPEG: stillcam finds it by itself at every size.
@@ -62,10 +64,11 @@ unplug
 plug uvc_pulled_starting --unplug-after 0
 run uvc_pulled_starting "large" STILLCAM_VERBOSE=1
 unplug
-# Pulled while twelve requests wait for it, in the second stream.
+# Pulled while twelve requests take turns on it (not sharing a picture), after 20 frames: in the
+# third request's stream or so.
 if [ ! -e /sanitized ]; then
-  plug uvc_batch_pulled --unplug-after 8
-  batch uvc_batch_pulled "large&timestamp"
+  plug uvc_batch_pulled --unplug-after 20
+  batch uvc_batch_pulled "large&timestamp" STILLCAM_SHARE=0
   unplug
 fi
 # Auto exposure that brightens from dark to settled over 1.5 s after each stream start.
