@@ -42,10 +42,11 @@ prepare_kernel() {
   fi
   [ -n "$package" ] || fail "apt-cache does not know linux-image-amd64"
   version=${package#linux-image-}
-  # The name says which folders the tree holds: a new list of folders unpacks the package again.
+  # The name says which folders the tree holds: a new list of folders unpacks the package again, and
+  # the trees of older lists or kernels go.
   tree="$CACHE/kernel-$version-usb"
   if [ ! -f "$tree/.complete" ]; then
-    rm -rf "$tree" "$CACHE"/download
+    rm -rf "$CACHE"/kernel-* "$CACHE"/download
     mkdir -p "$CACHE/download" "$tree"
     (cd "$CACHE/download" && apt-get download "$package" >&2) || fail "cannot download $package"
     deb=$(ls "$CACHE"/download/*.deb)
