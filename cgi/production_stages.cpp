@@ -22,6 +22,7 @@ CaptureDrivers DriversFrom(const Settings& settings, SystemDrivers system) {
   static_cast<SystemDrivers&>(drivers) = std::move(system);
   drivers.driver_1 = settings.device;
   drivers.warm_up_frames = settings.skip_frames;
+  drivers.verbose = settings.verbose;
   drivers.camera_controls = settings.camera_controls;
   drivers.warn = [](const std::string& line) { LogLine(line); };
   return drivers;

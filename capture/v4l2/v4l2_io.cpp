@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "capture/v4l2/libv4l2_api.h"
 
@@ -89,4 +92,25 @@ std::optional<uint32_t> V4l2Io::NodeCapabilities(int fd) const {
   v4l2_capability capability{};
   if (!Request(fd, VIDIOC_QUERYCAP, &capability)) return std::nullopt;
   return capability.capabilities & V4L2_CAP_DEVICE_CAPS ? capability.device_caps : capability.capabilities;
+}
+
+LockOutcome LockTakingTurns(const V4l2Io& io, int fd, const std::string& device, int lock_ms,
+                            const AnsweredElsewhere& answered_elsewhere, std::string& why) {
+  constexpr int kRetryMs = 20;
+  const int64_t deadline = io.NowMs() + lock_ms;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::kLocked;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      why = device + ": cannot lock: " + std::strerror(errno);
+      return LockOutcome::kFailed;
+    }
+    if (answered_elsewhere && answered_elsewhere(device)) return LockOutcome::kAnsweredElsewhere;
+    const int64_t left = std::max<int64_t>(deadline - io.NowMs(), 0);
+    if (left == 0) {
+      why = device + ": still in use by another request after " + std::to_string(lock_ms) + " ms";
+      return LockOutcome::kFailed;
+    }
+    io.Pause(static_cast<int>(std::min<int64_t>(left, kRetryMs)));
+  }
 }

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "capture/frame_source.h"
 
 // The calls through which the V4L2 source reaches a device, and nothing else: the seam where
 // tests put a device that is busy, silent, flawed or unplugged. The production calls go through
@@ -44,3 +47,10 @@ struct V4l2Timeouts {
   int frame_ms = 5000;  // for each frame, before the device counts as silent
   int lock_ms = 10000;  // for another request to finish with the device
 };
+
+// Takes the exclusive lock on an open device (flock), waiting for a request in progress in steps
+// on the io's clock: answered_elsewhere is asked between the tries with device, and after lock_ms the wait
+// ends. kFailed leaves why for the server's log.
+enum class LockOutcome { kLocked, kAnsweredElsewhere, kFailed };
+LockOutcome LockTakingTurns(const V4l2Io& io, int fd, const std::string& device, int lock_ms,
+                            const AnsweredElsewhere& answered_elsewhere, std::string& why);

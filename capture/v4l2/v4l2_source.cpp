@@ -1,7 +1,6 @@
 #include "capture/v4l2/v4l2_source.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <time.h>
 
@@ -18,7 +17,6 @@
 namespace {
 
 constexpr unsigned kBufferCount = 4;
-constexpr int kLockRetryMs = 20;
 
 // When the frame in buffer was taken: the driver's own time stamp where it is on the monotonic clock
 // and plausible, else the moment the stream started, which no frame of the stream precedes.
@@ -161,18 +159,16 @@ void V4l2Source::SetControls(const std::vector<CameraControl>& controls,
 }
 
 bool V4l2Source::LockDevice() {
-  const int64_t deadline = io_.NowMs() + timeouts_.lock_ms;
-  for (;;) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return ReportFailure(path_ + ": cannot lock: " + std::strerror(errno));
-    if (answered_elsewhere_ && answered_elsewhere_(path_)) return ReportFailure("");
-    int left = MillisecondsUntil(io_, deadline);
-    if (left == 0)
-      return ReportFailure(path_ + ": still in use by another request after " +
-                           std::to_string(timeouts_.lock_ms) + " ms");
-    io_.Pause(std::min(left, kLockRetryMs));
+  std::string why;
+  switch (LockTakingTurns(io_, fd_, path_, timeouts_.lock_ms, answered_elsewhere_, why)) {
+    case LockOutcome::kLocked:
+      return true;
+    case LockOutcome::kAnsweredElsewhere:
+      return ReportFailure("");
+    case LockOutcome::kFailed:
+      break;
   }
+  return ReportFailure(why);
 }
 
 bool V4l2Source::OffersNatively(uint32_t pixel_format) const {

@@ -1,10 +1,16 @@
 #include "tests/capture/fake_camera.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <libgen.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -271,4 +277,35 @@ int FakeCamera::IoctlRecorded(int fd, unsigned long request, void* arg) {
     default:
       return Failure(ENOTTY);
   }
+}
+
+LockHolder::LockHolder(const std::string& path) {
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  pid_ = fork();
+  if (pid_ == 0) {
+    int fd = open(path.c_str(), O_RDONLY);
+    flock(fd, LOCK_EX);
+    const char held = 'h';
+    if (write(pipe_fds[1], &held, 1) != 1) _exit(1);
+    pause();  // until killed: the lock goes with the process
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  char byte = 0;
+  EXPECT_EQ(read(pipe_fds[0], &byte, 1), 1);
+  close(pipe_fds[0]);
+}
+
+void LockHolder::LetGo() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string SharedLibraryNotOurs() {
+  Dl_info info{};
+  EXPECT_NE(dladdr(reinterpret_cast<void*>(&std::fopen), &info), 0);
+  return info.dli_fname;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <linux/videodev2.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <deque>
@@ -97,3 +98,22 @@ class FakeCamera final : public V4l2Io {
 // The colour of the fake's top rows (red) and bottom rows (blue): a frame stored upside down shows it.
 inline constexpr uint32_t kFakeTopColour = 0xFF0000;
 inline constexpr uint32_t kFakeBottomColour = 0x0000FF;
+
+// Another process holds a device's lock, as a request in progress does, until told to let go.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path);
+  ~LockHolder() { LetGo(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  // Ends the holder; the lock is free when this returns.
+  void LetGo();
+  bool holding() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A shared library that is not stillcam's libcamera plugin (the C library the test runs on): where a
+// test puts it, the plugin is there but refuses.
+std::string SharedLibraryNotOurs();

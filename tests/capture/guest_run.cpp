@@ -16,6 +16,13 @@ namespace {
 
 constexpr int kSkipped = 77;
 
+// The libcamera plugin, when the build made one: the guest then has libcamera and vimc as well.
+#ifdef LIBCAMERA_PLUGIN
+const std::vector<std::string> kPluginArguments = {LIBCAMERA_PLUGIN, LIBCAMERA_PLUGIN_INSTALLED};
+#else
+const std::vector<std::string> kPluginArguments;
+#endif
+
 class GuestRun : public testing::Environment {
  public:
   void SetUp() override {
@@ -28,19 +35,24 @@ class GuestRun : public testing::Environment {
     }
     std::vector<std::string> env;
     for (char** variable = environ; *variable != nullptr; ++variable) env.emplace_back(*variable);
-    ProcessResult run = RunProcess("/bin/bash",
-                                   {STILLCAM_SOURCE_DIR "/tests/capture/vivid/run-guest.sh", STILLCAM_BINARY,
-                                    LOOPBACK_PRODUCER, UVC_CAMERA, GUEST_CACHE_DIR, results_path},
-                                   env);
+    std::vector<std::string> arguments = {STILLCAM_SOURCE_DIR "/tests/capture/vivid/run-guest.sh",
+                                          STILLCAM_BINARY,
+                                          LOOPBACK_PRODUCER,
+                                          UVC_CAMERA,
+                                          GUEST_CACHE_DIR,
+                                          results_path};
+    arguments.insert(arguments.end(), kPluginArguments.begin(), kPluginArguments.end());
+    ProcessResult run = RunProcess("/bin/bash", arguments, env);
     status = run.exit_status;
     log = run.out + run.err;
     if (status == 0) {
       auto ms = [this](const char* name) { return ReadFileBytes(results_path + "/" + name + ".ms"); };
       std::printf(
           "guest request durations under TCG: vivid large %s ms, large without warm-up %s ms; "
-          "loopback YUYV large %s ms, MJPEG large %s ms\n",
+          "loopback YUYV large %s ms, MJPEG large %s ms; libcamera (vimc) large %s ms, unknown camera %s "
+          "ms\n",
           ms("large").c_str(), ms("large_no_warm_up").c_str(), ms("loopback_yuyv_large_caption").c_str(),
-          ms("loopback_mjpeg").c_str());
+          ms("loopback_mjpeg").c_str(), ms("lc_large").c_str(), ms("lc_unknown").c_str());
     }
   }
   void TearDown() override { temporary.reset(); }

@@ -263,40 +263,6 @@ TEST_F(V4l2SourceTest, ConnectRefusesWhatCannotStreamVideo) {
   EXPECT_NE(missing.failure().find("No such file"), std::string::npos) << missing.failure();
 }
 
-// Another process holds the device's lock, as a request in progress does, until told to let go.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) {
-    int pipe_fds[2];
-    EXPECT_EQ(pipe(pipe_fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(path.c_str(), O_RDONLY);
-      flock(fd, LOCK_EX);
-      const char held = 'h';
-      if (write(pipe_fds[1], &held, 1) != 1) _exit(1);
-      pause();  // until killed: the lock goes with the process
-      _exit(0);
-    }
-    close(pipe_fds[1]);
-    char byte = 0;
-    EXPECT_EQ(read(pipe_fds[0], &byte, 1), 1);
-    close(pipe_fds[0]);
-  }
-  ~LockHolder() { LetGo(); }
-  // Ends the holder; the lock is free when this returns.
-  void LetGo() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  bool holding() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST_F(V4l2SourceTest, ARequestWaitsForTheOneInProgress) {
   LockHolder holder(node_);
   camera_.on_pause = [&](int pause) {

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "capture/bitmap_info_header.h"
 #include "capture/v4l2/driver_list.h"
 #include "capture/v4l2/v4l2_source.h"
@@ -33,6 +36,7 @@ class DeviceFolder : public testing::Test {
     drivers.device_folder = dev_.path();
     drivers.warm_up_frames = 0;
     drivers.timeouts = {200, 200};
+    drivers.libcamera_plugin = plugin_;
     return drivers;
   }
 
@@ -55,6 +59,7 @@ class DeviceFolder : public testing::Test {
   TempFolder dev_;
   TempFolder tmp_;
   FakeCamera camera_;
+  std::string plugin_ = tmp_.path() + "/stillcam-libcamera.so";  // not installed
 };
 
 TEST_F(DeviceFolder, CapturesVideoInNumericOrderAndSkipsTheRest) {
@@ -68,6 +73,7 @@ TEST_F(DeviceFolder, CapturesVideoInNumericOrderAndSkipsTheRest) {
   AddNode("video", kCapture);
   AddNode("video1x", kCapture);
   AddNode("video3", V4L2_CAP_VBI_CAPTURE | V4L2_CAP_RADIO);
+  AddNode("video4", kCapture | V4L2_CAP_IO_MC);  // a media pipeline's node, vimc's or a CSI receiver's
   const std::string at = dev_.path() + "/";
   EXPECT_EQ(ListVideoCaptureNodes(camera_, dev_.path(), 10),
             (std::vector<std::string>{at + "video1", at + "video9", at + "video10"}));
@@ -104,6 +110,40 @@ TEST_F(DeviceFolder, OnlyTheTestSourceMeansNoConnection) {
   // Driver 0 itself is always there.
   auto window = Window(Drivers());
   EXPECT_TRUE(CapDriverConnect(*window, 0));
+}
+
+// The plugin stands in for libcamera here: a library that is not the plugin, whose refusal shows
+// that it was asked. The plugin itself is proven in libcamera_source_test.cpp and in the guest.
+TEST_F(DeviceFolder, WithoutAV4l2CameraLibcamerasFirstIsTheCameraWhenItsPluginIsInstalled) {
+  AddNode("video0", kCapture | V4L2_CAP_IO_MC);
+  const std::string not_ours = "is a plugin for another stillcam";
+  struct {
+    bool installed;
+    std::optional<std::string> driver_1;
+    bool with_v4l2_camera;
+    std::string says;
+  } cases[] = {
+      {false, std::nullopt, false, "no camera: no video capture device in " + dev_.path()},
+      {true, std::nullopt, false, not_ours},
+      {true, std::nullopt, true, ""},  // the V4L2 camera, libcamera not asked
+      {true, "libcamera", true, not_ours},
+      {true, "libcamera:/base/soc/i2c0mux/i2c@1/imx219@10", true, not_ours},
+      {false, "libcamera", true, "libcamera: the plugin is not installed: " + plugin_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver_1.value_or("first camera"));
+    if (c.with_v4l2_camera) AddNode("video1", kCapture);
+    if (c.installed) std::filesystem::copy_file(SharedLibraryNotOurs(), plugin_);
+    CaptureDrivers drivers = Drivers();
+    drivers.driver_1 = c.driver_1;
+    auto window = Window(std::move(drivers));
+    EXPECT_EQ(CapDriverConnect(*window, 1), c.says.empty());
+    EXPECT_NE(window->failure.find(c.says), std::string::npos) << window->failure;
+    window.reset();
+    std::filesystem::remove(plugin_);
+    std::filesystem::remove(dev_.path() + "/video1");
+  }
+  EXPECT_EQ(camera_.open_fds, 0);
 }
 
 TEST_F(DeviceFolder, WhatTheAdministratorPutsAtIndexOne) {

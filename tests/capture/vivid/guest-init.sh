@@ -28,13 +28,15 @@ run() {
 }
 
 . /uvc-cases.sh
-
+# libcamera's cases, with vimc alone first: the camera of a Raspberry Pi, as the program sees it.
+if [ -e /libcamera-cases.sh ]; then . /libcamera-cases.sh; libcamera_alone; fi
 insmod /modules/vivid.ko n_devs=1 node_types=0x1
 # Loopback devices announce a capture side only while a producer feeds them, like a webcam that is
 # plugged in; until then they are output nodes, which must not move vivid from driver index 1.
 insmod /modules/v4l2loopback.ko devices=6 video_nr=10,11,12,13,14,15 exclusive_caps=1,1,1,1,1,1 \
   card_label=yuyv,mjpeg,mjpeg-no-dht,cut-alternate,cut,idle >/results/loopback.insmod 2>&1
 ls -l /dev/video* >/results/devices 2>&1
+if [ -e /libcamera-cases.sh ]; then libcamera_beside_vivid; fi
 
 run small ""
 run small_caption "timestamp"

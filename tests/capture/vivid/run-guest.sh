@@ -3,7 +3,9 @@
 # v4l2loopback devices that our producer feeds the way USB webcams deliver frames, and uvcvideo
 # driving our USB camera through the USB/IP virtual host controller. Runs stillcam in it as a web
 # server would, and leaves what came back in RESULTS.
-#   run-guest.sh STILLCAM_BINARY LOOPBACK_PRODUCER UVC_CAMERA CACHE_FOLDER RESULTS_FOLDER
+# With a libcamera plugin, libcamera and the kernel's vimc driver come too, and the plugin stands
+# where the program looks for it.
+#   run-guest.sh STILLCAM_BINARY LOOPBACK_PRODUCER UVC_CAMERA CACHE_FOLDER RESULTS_FOLDER [PLUGIN PLUGIN_INSTALLED]
 # The kernel and the packages the loopback module is built from are downloaded once into
 # CACHE_FOLDER, and the module is built there once. Exit status 77: qemu cannot boot a guest on this
 # machine (the reason is on stderr); anything else non-zero is a failure, a missing tool or package
@@ -16,6 +18,8 @@ UVC_CAMERA=$(realpath "$3")
 CACHE=$(mkdir -p "$4" && realpath "$4")
 RESULTS=$(mkdir -p "$5" && realpath "$5")
 HERE=$(cd "$(dirname "$0")" && pwd)
+PLUGIN=${6:+$(realpath "$6")}
+PLUGIN_INSTALLED=${7:-}
 
 skip() { echo "guest: SKIPPED: $*" >&2; exit 77; }
 fail() { echo "guest: $*" >&2; exit 1; }
@@ -67,33 +71,91 @@ prepare_kernel() {
   KERNEL_PACKAGE=$package
 }
 
-# v4l2loopback, built against the headers of exactly that kernel: Debian ships its source for dkms.
-# Nothing is installed; the packages are unpacked into the cache and the headers pointed at each other.
+# Packages of exactly that kernel's release unpacked into TREE (nothing is installed), its headers
+# pointed at each other: out-of-tree modules are built against them.
+#   unpack_kernel_packages TREE [PACKAGE...]
+unpack_kernel_packages() {
+  local tree=$1 release abi=${KERNEL_VERSION%-amd64}
+  shift
+  release=$(apt-cache policy "$KERNEL_PACKAGE" | awk '/Candidate:/ {print $2}')
+  [ -n "$release" ] && [ "$release" != "(none)" ] || fail "apt-cache knows no version of $KERNEL_PACKAGE"
+  rm -rf "$tree" && mkdir -p "$tree/download" "$tree/files"
+  (cd "$tree/download" && apt-get download "linux-headers-$KERNEL_VERSION=$release" \
+    "linux-headers-$abi-common=$release" "linux-kbuild-6.1=$release" "${@/%=RELEASE/=$release}" >&2) ||
+    fail "cannot download the headers of $KERNEL_VERSION ($release) or $*"
+  for deb in "$tree"/download/*.deb; do dpkg-deb -x "$deb" "$tree/files"; done
+  rm -rf "$tree/download"
+  KERNEL_HEADERS="$tree/files/usr/src/linux-headers-$KERNEL_VERSION"
+  sed -i "s|^include /usr/src/|include $tree/files/usr/src/|" "$KERNEL_HEADERS/Makefile"
+}
+
+# A module built out of tree must load into the guest's kernel: the same vermagic as its own modules.
+check_vermagic() {  # MODULE
+  local ours theirs
+  ours=$(modinfo -F vermagic "$1")
+  theirs=$(modinfo -F vermagic "$(find "$KERNEL_TREE" -name videodev.ko | head -n 1)")
+  [ "$ours" = "$theirs" ] || fail "$(basename "$1") has vermagic '$ours', the kernel's modules '$theirs'"
+}
+
+# v4l2loopback: Debian ships its source for dkms.
 prepare_loopback_module() {
   local built="$CACHE/v4l2loopback-$KERNEL_VERSION"
   if [ ! -f "$built/.complete" ]; then
-    local release abi=${KERNEL_VERSION%-amd64}
-    release=$(apt-cache policy "$KERNEL_PACKAGE" | awk '/Candidate:/ {print $2}')
-    [ -n "$release" ] && [ "$release" != "(none)" ] || fail "apt-cache knows no version of $KERNEL_PACKAGE"
-    rm -rf "$built" && mkdir -p "$built/download" "$built/tree"
-    (cd "$built/download" && apt-get download "linux-headers-$KERNEL_VERSION=$release" \
-      "linux-headers-$abi-common=$release" "linux-kbuild-6.1=$release" v4l2loopback-dkms >&2) ||
-      fail "cannot download the headers of $KERNEL_VERSION ($release) or v4l2loopback-dkms"
-    for deb in "$built"/download/*.deb; do dpkg-deb -x "$deb" "$built/tree"; done
-    local headers="$built/tree/usr/src/linux-headers-$KERNEL_VERSION" source
-    sed -i "s|^include /usr/src/|include $built/tree/usr/src/|" "$headers/Makefile"
-    source=$(ls -d "$built"/tree/usr/src/v4l2loopback-*)
-    make -C "$headers" M="$source" modules >"$built/build.log" 2>&1 ||
+    rm -rf "$built" && mkdir -p "$built"
+    unpack_kernel_packages "$built/tree" v4l2loopback-dkms
+    local source
+    source=$(ls -d "$built"/tree/files/usr/src/v4l2loopback-*)
+    make -C "$KERNEL_HEADERS" M="$source" modules >"$built/build.log" 2>&1 ||
       { tail -n 30 "$built/build.log" >&2; fail "v4l2loopback does not build against $KERNEL_VERSION"; }
     cp "$source/v4l2loopback.ko" "$built/v4l2loopback.ko"
-    rm -rf "$built/download" "$built/tree"
+    rm -rf "$built/tree"
     touch "$built/.complete"
   fi
   LOOPBACK_MODULE="$built/v4l2loopback.ko"
 }
 
+# vimc, the kernel's virtual media-controller camera, which Debian's kernel leaves out: built from the
+# kernel's own source of that release. Its symbol versions come from the headers' Module.symvers.
+prepare_vimc_module() {
+  local built="$CACHE/vimc-$KERNEL_VERSION"
+  if [ ! -f "$built/.complete" ]; then
+    rm -rf "$built" && mkdir -p "$built"
+    unpack_kernel_packages "$built/tree" linux-source-6.1=RELEASE
+    local source="$built/tree/vimc"
+    mkdir -p "$source"
+    tar -xJf "$built"/tree/files/usr/src/linux-source-6.1.tar.xz -C "$source" --strip-components=5 \
+      linux-source-6.1/drivers/media/test-drivers/vimc
+    make -C "$KERNEL_HEADERS" M="$source" CONFIG_VIDEO_VIMC=m modules >"$built/build.log" 2>&1 ||
+      { tail -n 30 "$built/build.log" >&2; fail "vimc does not build against $KERNEL_VERSION"; }
+    if grep 'WARNING: modpost' "$built/build.log" >&2; then fail "vimc: symbols the kernel does not offer"; fi
+    cp "$source/vimc.ko" "$built/vimc.ko"
+    rm -rf "$built/tree"
+    touch "$built/.complete"
+  fi
+  VIMC_MODULE="$built/vimc.ko"
+  check_vermagic "$VIMC_MODULE"
+}
+
+# libcamera's IPA modules (vimc's pipeline needs its own), their signatures and data, unpacked once.
+prepare_libcamera_ipa() {
+  local unpacked="$CACHE/libcamera-ipa"
+  if [ ! -f "$unpacked/.complete" ]; then
+    rm -rf "$unpacked" && mkdir -p "$unpacked/download"
+    (cd "$unpacked/download" && apt-get download libcamera-ipa >&2) || fail "cannot download libcamera-ipa"
+    dpkg-deb -x "$unpacked"/download/*.deb "$unpacked"
+    rm -rf "$unpacked/download"
+    touch "$unpacked/.complete"
+  fi
+  LIBCAMERA_IPA=$unpacked
+}
+
 prepare_kernel
 prepare_loopback_module
+check_vermagic "$LOOPBACK_MODULE"
+if [ -n "$PLUGIN" ]; then
+  prepare_vimc_module
+  prepare_libcamera_ipa
+fi
 
 # The initramfs: busybox, the modules, stillcam and v4l2-ctl with their libraries, the caption fonts.
 ROOT=$(mktemp -d "$CACHE/initramfs.XXXXXX")
@@ -101,7 +163,9 @@ trap 'rm -rf "$ROOT"' EXIT
 mkdir -p "$ROOT"/{bin,dev,proc,sys,tmp,results,modules}
 cp /bin/busybox "$ROOT/bin/busybox"
 MODULE_DIR="$KERNEL_TREE/lib/modules/$KERNEL_VERSION"
-for module in virtio_pci 9pnet_virtio 9p vivid vhci-hcd uvcvideo; do
+vimc_needs=
+if [ -n "$PLUGIN" ]; then vimc_needs=$(modinfo -F depends "$VIMC_MODULE" | tr , ' '); fi
+for module in virtio_pci 9pnet_virtio 9p vivid vhci-hcd uvcvideo $vimc_needs; do
   modprobe -d "$KERNEL_TREE" -S "$KERNEL_VERSION" --show-depends "$module" | awk '$1 == "insmod" {print $2}'
 done | awk '!seen[$0]++' | while read -r ko; do
   name=$(basename "$ko")
@@ -117,6 +181,7 @@ cp "$PRODUCER" "$ROOT/bin/loopback_producer"
 cp "$UVC_CAMERA" "$ROOT/bin/uvc_camera"
 
 copy_with_libraries() {  # PROGRAM DESTINATION
+  mkdir -p "$ROOT/$(dirname "$2")"
   cp "$1" "$ROOT/$2"
   ldd "$1" | grep -o '/[^ ]*' | while read -r library; do
     mkdir -p "$ROOT$(dirname "$library")"
@@ -136,6 +201,20 @@ for font in /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/tru
   mkdir -p "$ROOT$(dirname "$font")"
   cp "$font" "$ROOT$font"
 done
+if [ -n "$PLUGIN" ]; then
+  # Loaded by the guest itself, after the modules it needs.
+  cp "$VIMC_MODULE" "$ROOT/modules/vimc.ko"
+  copy_with_libraries "$PLUGIN" "${PLUGIN_INSTALLED#/}"
+  libdir=usr/lib/x86_64-linux-gnu
+  mkdir -p "$ROOT/$libdir/libcamera" "$ROOT/usr/share/libcamera/ipa"
+  for file in ipa_vimc.so vimc_ipa_proxy; do
+    copy_with_libraries "$LIBCAMERA_IPA/$libdir/libcamera/$file" "$libdir/libcamera/$file"
+  done
+  # Signed modules run inside the program; without it libcamera would isolate them in the proxy.
+  cp "$LIBCAMERA_IPA/$libdir/libcamera/ipa_vimc.so.sign" "$ROOT/$libdir/libcamera/"
+  cp -r "$LIBCAMERA_IPA/usr/share/libcamera/ipa/vimc" "$ROOT/usr/share/libcamera/ipa/"
+  cp "$HERE/libcamera-cases.sh" "$ROOT/libcamera-cases.sh"
+fi
 # STILLCAM_GUEST_INIT: another first process, a benchmark's; STILLCAM_GUEST_PROGRAMS: programs it
 # runs besides these, copied with their libraries into /bin.
 cp "${STILLCAM_GUEST_INIT:-$HERE/guest-init.sh}" "$ROOT/init"
