@@ -79,6 +79,18 @@ TEST_F(LibcameraGuest, BesideAV4l2CameraTheV4l2OneIsFirst) {
   EXPECT_EQ(picture.height, 480);
 }
 
+// libcamera's names: Brightness reaches vimc's sensor, and a control the camera lacks is said in one
+// line while the picture is still served.
+TEST_F(LibcameraGuest, ControlsGoByLibcamerasNames) {
+  DecodedJpeg plain = Picture("lc_large");
+  DecodedJpeg bright =
+      Picture("lc_controls",
+              "stillcam: libcamera: control NoSuchControl: no such control on platform/vimc.0 Sensor B\n");
+  ASSERT_TRUE(plain.ok && bright.ok);
+  const int x = bright.width * 15 / 16, y = bright.height * 7 / 8;  // in the black bar
+  EXPECT_GT(bright.At(x, y) & 0xFF, (plain.At(x, y) & 0xFF) + 0x40) << std::hex << bright.At(x, y);
+}
+
 TEST_F(LibcameraGuest, AnUnknownCameraFailsQuietly) {
   EXPECT_EQ(QuietFailure("lc_unknown"), "");
   // Asked to say why: libcamera's own warnings and errors, then stillcam's line, one line each.

@@ -36,6 +36,8 @@ libcamera_alone() {
   wait
   run lc_unknown "large" "STILLCAM_DEVICE=libcamera:no such camera"
   run lc_unknown_verbose "large" "STILLCAM_DEVICE=libcamera:no such camera" STILLCAM_VERBOSE=1
+  # Last: the sensor keeps its brightness until vimc is unloaded.
+  run lc_controls "large" STILLCAM_CONTROLS=NoSuchControl=1,Brightness=1
   libcamera_unload_vimc
   printf %s $(($(uptime_ms) - phase_start)) >/results/lc_alone_phase.ms
 }
