@@ -13,6 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The libcamera plugin, relative to the prefix, when the build made one.
+#ifdef STILLCAM_PLUGIN_INSTALLED
+constexpr const char* kPlugin = STILLCAM_PLUGIN_INSTALLED;
+#else
+constexpr const char* kPlugin = nullptr;
+#endif
+
 // Every path under root, relative to it, folders marked with a trailing slash.
 std::set<std::string> Tree(const std::string& root) {
   std::set<std::string> paths;
@@ -36,9 +43,14 @@ TEST(Install, PutsTheProgramAndThePageUnderThePrefix) {
   TempFolder prefix;
   ProcessResult install = Install(prefix.path());
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
-  EXPECT_EQ(Tree(prefix.path()),
-            (std::set<std::string>{"lib/", "lib/cgi-bin/", "lib/cgi-bin/stillcam", "share/",
-                                   "share/stillcam/", "share/stillcam/index.html"}));
+  std::set<std::string> expected = {"lib/",   "lib/cgi-bin/",    "lib/cgi-bin/stillcam",
+                                    "share/", "share/stillcam/", "share/stillcam/index.html"};
+  if (kPlugin != nullptr) {
+    expected.insert(kPlugin);
+    for (fs::path folder = fs::path(kPlugin).parent_path(); !folder.empty(); folder = folder.parent_path())
+      expected.insert(folder.string() + "/");
+  }
+  EXPECT_EQ(Tree(prefix.path()), expected);
 
   const std::string program = prefix.path() + "/lib/cgi-bin/stillcam";
   struct stat status {};
