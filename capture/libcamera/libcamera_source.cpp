@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "capture/bmp_writer.h"
 #include "capture/v4l2/driver_list.h"
@@ -18,7 +19,8 @@ constexpr size_t kWhySize = 512;
 const char* InstalledLibcameraPlugin() { return STILLCAM_LIBCAMERA_PLUGIN; }
 
 LibcameraSource::LibcameraSource(const V4l2Io& io, LibcameraChoice choice, V4l2Timeouts timeouts,
-                                 int warm_up_frames, std::string& failure, AnsweredElsewhere answered_elsewhere)
+                                 int warm_up_frames, std::string& failure,
+                                 AnsweredElsewhere answered_elsewhere)
     : FrameSource(failure),
       io_(io),
       choice_(std::move(choice)),
@@ -39,7 +41,8 @@ bool LibcameraSource::Connect() {
   if (!plugin_->loaded()) return ReportFailure("libcamera: cannot load the plugin " + choice_.plugin);
   auto api = plugin_->Get<stillcam_libcamera_api_function>(STILLCAM_LIBCAMERA_API_SYMBOL);
   api_ = api != nullptr ? api(STILLCAM_LIBCAMERA_API_VERSION) : nullptr;
-  if (api_ == nullptr) return ReportFailure("libcamera: " + choice_.plugin + " is a plugin for another stillcam");
+  if (api_ == nullptr)
+    return ReportFailure("libcamera: " + choice_.plugin + " is a plugin for another stillcam");
   if (!LockMediaNodes()) return false;
   char why[kWhySize] = "";
   camera_ = api_->open(choice_.camera_id.c_str(), choice_.log_problems ? 1 : 0, why, sizeof why);
@@ -105,21 +108,30 @@ bool LibcameraSource::KeepFrame(const stillcam_libcamera_frame& frame, std::vect
   return true;
 }
 
-int LibcameraSource::Judge(void* context, const stillcam_libcamera_frame* frame) {
+int LibcameraSource::Judge(void* context, const stillcam_libcamera_frame* frame) noexcept {
   auto& source = *static_cast<LibcameraSource*>(context);
-  if (source.warm_up_left_ > 0) {
-    --source.warm_up_left_;
+  try {
+    return source.Take(*frame);
+  } catch (const std::bad_alloc&) {
+    // Carried past the plugin, whose C++ runtime is not this one, and thrown again by Grab.
+    source.out_of_memory_ = true;
+    return 1;
+  }
+}
+
+int LibcameraSource::Take(const stillcam_libcamera_frame& frame) {
+  if (warm_up_left_ > 0) {
+    --warm_up_left_;
     return 0;
   }
-  if (!KeepFrame(*frame, source.frame_)) return 0;
-  source.frame_width_ = frame->width;
-  source.frame_height_ = frame->height;
+  if (!KeepFrame(frame, frame_)) return 0;
+  frame_width_ = frame.width;
+  frame_height_ = frame.height;
   // The buffer's own time stamp where it is plausible, else the moment the stream started, which no
   // frame of the stream precedes.
   const int64_t now = MonotonicNanoseconds();
-  source.frame_taken_ns_ = frame->taken_ns >= source.stream_started_ns_ && frame->taken_ns <= now
-                               ? frame->taken_ns
-                               : source.stream_started_ns_;
+  frame_taken_ns_ =
+      frame.taken_ns >= stream_started_ns_ && frame.taken_ns <= now ? frame.taken_ns : stream_started_ns_;
   return 1;
 }
 
@@ -127,10 +139,13 @@ bool LibcameraSource::Grab() {
   if (camera_ == nullptr) return ReportFailure("libcamera: no camera connected");
   frame_.clear();
   warm_up_left_ = warm_up_frames_;
+  out_of_memory_ = false;
   stream_started_ns_ = MonotonicNanoseconds();
   char why[kWhySize] = "";
-  if (!api_->capture(camera_, wanted_width_, wanted_height_, timeouts_.frame_ms, Judge, this, why,
-                     sizeof why)) {
+  const bool taken =
+      api_->capture(camera_, wanted_width_, wanted_height_, timeouts_.frame_ms, Judge, this, why, sizeof why);
+  if (out_of_memory_) throw std::bad_alloc();
+  if (!taken) {
     frame_.clear();
     return ReportFailure(why);
   }

@@ -51,7 +51,10 @@ class LibcameraSource final : public FrameSource {
   static bool KeepFrame(const stillcam_libcamera_frame& frame, std::vector<uint8_t>& rows);
 
  private:
-  static int Judge(void* context, const stillcam_libcamera_frame* frame);
+  // Asked by the plugin for each frame: Take's answer.
+  static int Judge(void* context, const stillcam_libcamera_frame* frame) noexcept;
+  // 1 when the frame is kept (the warm-up done), 0 for the next one.
+  int Take(const stillcam_libcamera_frame& frame);
   bool LockMediaNodes();
 
   const V4l2Io& io_;
@@ -67,6 +70,7 @@ class LibcameraSource final : public FrameSource {
   uint32_t wanted_width_ = 640;
   uint32_t wanted_height_ = 480;
   int warm_up_left_ = 0;
+  bool out_of_memory_ = false;  // while the plugin streamed
   int64_t stream_started_ns_ = 0;
   std::vector<uint8_t> frame_;  // the last frame taken, 24-bit rows top-down
   uint32_t frame_width_ = 0;

@@ -214,8 +214,6 @@ stillcam_libcamera_camera* Open(const char* id, int log_problems, char* why, siz
   return opened.release();
 }
 
-const char* Id(const stillcam_libcamera_camera* camera) { return camera->camera->id().c_str(); }
-
 // The value as the control's type holds it, when it is within the control's range.
 std::optional<ControlValue> ControlValueFor(const ControlId& id, const ControlInfo& info, int64_t value) {
   if (info.min().isArray()) return std::nullopt;
@@ -241,10 +239,6 @@ std::optional<ControlValue> ControlValueFor(const ControlId& id, const ControlIn
       return std::nullopt;
   }
 }
-
-}  // namespace
-
-namespace {
 
 int SetControl(stillcam_libcamera_camera* camera, const char* name, int64_t value, char* why,
                size_t why_size) {
@@ -318,8 +312,13 @@ int Capture(stillcam_libcamera_camera* opened, uint32_t width, uint32_t height, 
   if (int error = camera.start(&opened->controls); error < 0)
     return Fail(why, why_size, name + ": cannot start: " + Reason(error));
   streaming.started = true;
+  // Controls go with every request as well: some pipelines (vimc's) apply only a request's own.
+  auto queue = [&](Request* request) {
+    for (const auto& [id, value] : opened->controls) request->controls().set(id, value);
+    return camera.queueRequest(request);
+  };
   for (std::unique_ptr<Request>& request : requests)
-    if (int error = camera.queueRequest(request.get()); error < 0)
+    if (int error = queue(request.get()); error < 0)
       return Fail(why, why_size, name + ": cannot queue a request: " + Reason(error));
 
   const size_t frame_bytes = size_t{stream_config.stride} * (stream_config.size.height - 1) +
@@ -347,14 +346,52 @@ int Capture(stillcam_libcamera_camera* opened, uint32_t width, uint32_t height, 
       }
     }
     request->reuse(Request::ReuseBuffers);
-    if (int error = camera.queueRequest(request); error < 0)
+    if (int error = queue(request); error < 0)
       return Fail(why, why_size, name + ": cannot queue a request: " + Reason(error));
   }
 }
 
 void Close(stillcam_libcamera_camera* camera) { delete camera; }
 
-constexpr stillcam_libcamera_api kApi{STILLCAM_LIBCAMERA_API_VERSION, Open, Id, SetControl, Capture, Close};
+// Each function of the table, with whatever libcamera throws (memory running out) turned into a
+// failure: no exception crosses to the program, whose C++ runtime is not this one.
+template <auto function, auto failed, typename... Arguments>
+auto Guarded(Arguments... arguments, char* why, size_t why_size) noexcept {
+  try {
+    return function(arguments..., why, why_size);
+  } catch (const std::exception& error) {
+    Fail(why, why_size, std::string("libcamera: ") + error.what());
+  } catch (...) {
+    Fail(why, why_size, "libcamera: an unknown exception");
+  }
+  return failed;
+}
+
+stillcam_libcamera_camera* GuardedOpen(const char* id, int log_problems, char* why,
+                                       size_t why_size) noexcept {
+  return Guarded<Open, static_cast<stillcam_libcamera_camera*>(nullptr), const char*, int>(id, log_problems,
+                                                                                           why, why_size);
+}
+int GuardedSetControl(stillcam_libcamera_camera* camera, const char* name, int64_t value, char* why,
+                      size_t why_size) noexcept {
+  return Guarded<SetControl, 0, stillcam_libcamera_camera*, const char*, int64_t>(camera, name, value, why,
+                                                                                  why_size);
+}
+int GuardedCapture(stillcam_libcamera_camera* camera, uint32_t width, uint32_t height, int frame_timeout_ms,
+                   stillcam_libcamera_judge judge, void* context, char* why, size_t why_size) noexcept {
+  return Guarded<Capture, 0, stillcam_libcamera_camera*, uint32_t, uint32_t, int, stillcam_libcamera_judge,
+                 void*>(camera, width, height, frame_timeout_ms, judge, context, why, why_size);
+}
+void GuardedClose(stillcam_libcamera_camera* camera) noexcept {
+  try {
+    Close(camera);
+  } catch (...) {
+    // Stopping libcamera failed: nothing is left to do but go on without it.
+  }
+}
+
+constexpr stillcam_libcamera_api kApi{STILLCAM_LIBCAMERA_API_VERSION, GuardedOpen, GuardedSetControl,
+                                      GuardedCapture, GuardedClose};
 
 }  // namespace
 

@@ -39,15 +39,13 @@ typedef int (*stillcam_libcamera_judge)(void* context, const struct stillcam_lib
 struct stillcam_libcamera_camera;  // a started camera manager and one acquired camera
 
 // Every function that can fail writes why into why (why_size bytes, terminated), for one line of the
-// server's log.
+// server's log. No exception leaves a function of the table, nor may one leave judge.
 struct stillcam_libcamera_api {
   uint32_t version;
   // Starts the camera manager and acquires the camera with that id, or the first one for an empty
   // id. log_problems: libcamera's warnings and errors go to stderr, one line each; otherwise its log
   // is silent. Null on failure.
   struct stillcam_libcamera_camera* (*open)(const char* id, int log_problems, char* why, size_t why_size);
-  // The camera's id as libcamera names it.
-  const char* (*id)(const struct stillcam_libcamera_camera* camera);
   // Sets a control by libcamera's name for it (Brightness, ExposureTime, ...) for the next capture.
   // 0 when the camera has no such control or will not take the value.
   int (*set_control)(struct stillcam_libcamera_camera* camera, const char* name, int64_t value, char* why,
