@@ -55,8 +55,7 @@ TEST_P(LibcameraSizes, OnlyVimcThereItIsTheFirstCameraAtTheNearestSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, LibcameraSizes,
-    testing::Values(SizeCase{"lc_small", 156, 120}, SizeCase{"lc_medium", 318, 240},
-                    SizeCase{"lc_large", 636, 480}, SizeCase{"lc_large_caption", 636, 480},
+    testing::Values(SizeCase{"lc_large", 636, 480}, SizeCase{"lc_large_caption", 636, 480},
                     SizeCase{"lc_together1", 636, 480}, SizeCase{"lc_together2", 318, 240},
                     SizeCase{"lc_together3", 156, 120}, SizeCase{"lc_named", 636, 480}),
     [](const testing::TestParamInfo<SizeCase>& test) { return std::string(test.param.run); });

@@ -28,10 +28,9 @@ libcamera_alone() {
   phase_start=$(uptime_ms)
   libcamera_load_vimc
   ls -l /dev/media* /dev/video* /dev/v4l-subdev* >/results/lc_devices 2>&1
-  run lc_small ""
-  run lc_medium "medium"
   run lc_large "large"
   run lc_large_caption "large&timestamp"
+  # The three sizes at once: each request starts libcamera anew, taking its turn on the media device.
   run lc_together1 "large" & run lc_together2 "medium" & run lc_together3 "" &
   wait
   run lc_unknown "large" "STILLCAM_DEVICE=libcamera:no such camera"
