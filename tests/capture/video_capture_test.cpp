@@ -133,7 +133,8 @@ TEST_F(DeviceFolder, WithoutAV4l2CameraLibcamerasFirstIsTheCameraWhenItsPluginIs
   for (const auto& c : cases) {
     SCOPED_TRACE(c.driver_1.value_or("first camera"));
     if (c.with_v4l2_camera) AddNode("video1", kCapture);
-    if (c.installed) std::filesystem::copy_file(SharedLibraryNotOurs(), plugin_);
+    // A link, not a copy: a second copy of the C library in the process would start a second C library.
+    if (c.installed) std::filesystem::create_symlink(SharedLibraryNotOurs(), plugin_);
     CaptureDrivers drivers = Drivers();
     drivers.driver_1 = c.driver_1;
     auto window = Window(std::move(drivers));
