@@ -119,10 +119,10 @@ class CompletedRequests {
     }
     ready_.notify_one();
   }
-  Request* Next(int timeout_ms) {
+  // The next completed request, or null when none completes before deadline.
+  Request* Next(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> hold(mutex_);
-    if (!ready_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return !completed_.empty(); }))
-      return nullptr;
+    if (!ready_.wait_until(hold, deadline, [this] { return !completed_.empty(); })) return nullptr;
     Request* request = completed_.front();
     completed_.pop_front();
     return request;
@@ -323,8 +323,12 @@ int Capture(stillcam_libcamera_camera* opened, uint32_t width, uint32_t height, 
 
   const size_t frame_bytes = size_t{stream_config.stride} * (stream_config.size.height - 1) +
                              size_t{stream_config.size.width} * stored->bytes_per_pixel;
+  // Frames that fail or come cut short do not count as signs of life: the wait is from the start or
+  // from the last whole frame.
+  const auto timeout = std::chrono::milliseconds(frame_timeout_ms);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    Request* request = completed.Next(frame_timeout_ms);
+    Request* request = completed.Next(deadline);
     if (request == nullptr)
       return Fail(why, why_size, name + ": no frame within " + std::to_string(frame_timeout_ms) + " ms");
     if (request->status() == Request::RequestComplete) {
@@ -343,6 +347,7 @@ int Capture(stillcam_libcamera_camera* opened, uint32_t width, uint32_t height, 
                                              used,
                                              static_cast<int64_t>(metadata.timestamp)};
         if (judge(context, &frame)) return 1;
+        deadline = std::chrono::steady_clock::now() + timeout;
       }
     }
     request->reuse(Request::ReuseBuffers);
