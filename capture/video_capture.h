@@ -25,8 +25,10 @@ inline constexpr int kCaptureWindowId = 126;
 
 // Where the drivers come from. The defaults are a deployed server's.
 struct CaptureDrivers : SystemDrivers {
-  std::optional<std::string> driver_1;   // replaces what stands at index 1
-  int warm_up_frames = 0;                // thrown away after the stream starts, while the camera settles
+  std::optional<std::string> driver_1;  // replaces what stands at index 1
+  // Frames thrown away after the stream starts, while the camera settles; none given: until its
+  // picture has settled.
+  std::optional<int> warm_up_frames;
   AnsweredElsewhere answered_elsewhere;  // for a camera that another run holds; none: wait for it
   bool verbose = false;                  // a camera library's own warnings go to stderr as well
   std::vector<CameraControl> camera_controls;  // set on a camera after connecting, in this order

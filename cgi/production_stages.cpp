@@ -33,6 +33,7 @@ CaptureDrivers DriversFrom(const Settings& settings, SystemDrivers system) {
 ProductionStages::ProductionStages(const Settings& settings, int64_t started, SystemDrivers system)
     : fonts_{settings.font, settings.bold_font},
       flip_(settings.flip),
+      rotation_(settings.rotation),
       verbose_(settings.verbose),
       share_(settings.share),
       started_(started),
@@ -72,15 +73,19 @@ bool ProductionStages::TakeFrame(const SnapshotOptions& options, const char* fra
 
 void ProductionStages::CloseCapture() noexcept { CapDriverDisconnect(*window_); }
 
-// A camera mounted mirrored or upside down is turned here, before the caption goes on upright.
+// A camera mounted mirrored, upside down or sideways is put right here, before the caption goes on
+// upright: flipped first, then turned.
 FrameBitmap ProductionStages::LoadFrame(const char* frame_path) {
   FrameBitmap frame = LoadFrameBitmap(frame_path);
   FlipFrame(frame, flip_);
+  RotateFrame(frame, rotation_);
   return frame;
 }
 
+// The caption sits above the bottom edge of the picture as it was asked for, turned with it.
 void ProductionStages::DrawCaption(FrameBitmap& frame, const SnapshotOptions& options) {
-  DrawTimestampCaption(frame, options.frame_height, options.bold, fonts_);
+  const int32_t height = TurnsSideways(rotation_) ? options.frame_width : options.frame_height;
+  DrawTimestampCaption(frame, height, options.bold, fonts_);
 }
 
 void ProductionStages::EncodePicture(FrameBitmap&& frame, const char* picture_path) {

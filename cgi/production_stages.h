@@ -11,6 +11,7 @@
 #include "cgi/snapshot_run.h"
 #include "imaging/font_lookup.h"
 #include "imaging/frame_flip.h"
+#include "imaging/frame_rotation.h"
 
 // The stages as a deployed stillcam runs them. The capture goes through the capture window: create
 // it at the requested size, connect capture driver 1, ask for the format, grab one frame and save it
@@ -42,6 +43,7 @@ class ProductionStages final : public SnapshotStages {
 
   NamedFonts fonts_;
   FrameFlip flip_;
+  FrameRotation rotation_;
   bool verbose_;
   bool share_;
   int64_t started_;

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/decimal.h"
 #include "base/platform.h"
@@ -67,6 +69,22 @@ void ReadSwitch(const EnvironmentLookup& variable, const char* name, bool& value
   }
 }
 
+// One of a few words; anything else is reported and leaves the default.
+template <typename Choice>
+void ReadChoice(const EnvironmentLookup& variable, const char* name,
+                std::initializer_list<std::pair<std::string_view, Choice>> choices, const char* rule,
+                const char* unset, Choice& value, std::vector<std::string>& warnings) {
+  const char* text = ValueOf(variable, name);
+  if (text == nullptr) return;
+  for (const auto& [word, choice] : choices) {
+    if (word == text) {
+      value = choice;
+      return;
+    }
+  }
+  Ignore(warnings, name, text, rule, unset);
+}
+
 }  // namespace
 
 Settings ReadSettings(const EnvironmentLookup& variable, std::vector<std::string>& warnings) {
@@ -80,7 +98,7 @@ Settings ReadSettings(const EnvironmentLookup& variable, std::vector<std::string
       settings.skip_frames = static_cast<int>(*frames);
     } else {
       Ignore(warnings, "STILLCAM_SKIP_FRAMES", skip, "not a whole number from 0 to 100",
-             std::to_string(settings.skip_frames));
+             "the settled picture");
     }
   }
   ReadSwitch(variable, "STILLCAM_VERBOSE", settings.verbose, warnings);
@@ -89,17 +107,11 @@ Settings ReadSettings(const EnvironmentLookup& variable, std::vector<std::string
   if (const char* font = ValueOf(variable, "STILLCAM_BOLD_FONT")) settings.bold_font = font;
   if (const char* controls = ValueOf(variable, "STILLCAM_CONTROLS"))
     settings.camera_controls = ParseCameraControls(controls, warnings);
-  if (const char* flip = ValueOf(variable, "STILLCAM_FLIP")) {
-    const std::string_view value = flip;
-    if (value == "h") {
-      settings.flip = FrameFlip::kHorizontal;
-    } else if (value == "v") {
-      settings.flip = FrameFlip::kVertical;
-    } else if (value == "hv") {
-      settings.flip = FrameFlip::kBoth;
-    } else {
-      Ignore(warnings, "STILLCAM_FLIP", flip, "not h, v or hv", "no flip");
-    }
-  }
+  ReadChoice(variable, "STILLCAM_FLIP",
+             {{"h", FrameFlip::kHorizontal}, {"v", FrameFlip::kVertical}, {"hv", FrameFlip::kBoth}},
+             "not h, v or hv", "no flip", settings.flip, warnings);
+  ReadChoice(variable, "STILLCAM_ROTATE",
+             {{"90", FrameRotation::k90}, {"180", FrameRotation::k180}, {"270", FrameRotation::k270}},
+             "not 90, 180 or 270", "no turn", settings.rotation, warnings);
   return settings;
 }

@@ -12,6 +12,7 @@
 #include "base/platform.h"
 #include "capture/bmp_writer.h"
 #include "capture/v4l2/mjpeg_frame.h"
+#include "capture/v4l2/picture_settling.h"
 #include "capture/v4l2/v4l2_controls.h"
 
 namespace {
@@ -123,13 +124,14 @@ class StreamBuffers {
 
 }  // namespace
 
-V4l2Source::V4l2Source(const V4l2Io& io, std::string path, V4l2Timeouts timeouts, int warm_up_frames,
-                       std::string& failure, AnsweredElsewhere answered_elsewhere)
+V4l2Source::V4l2Source(const V4l2Io& io, std::string path, V4l2Timeouts timeouts,
+                       std::optional<int> warm_up_frames, std::string& failure,
+                       AnsweredElsewhere answered_elsewhere)
     : FrameSource(failure),
       io_(io),
       path_(std::move(path)),
       timeouts_(timeouts),
-      warm_up_frames_(std::max(warm_up_frames, 0)),
+      warm_up_frames_(warm_up_frames),
       answered_elsewhere_(std::move(answered_elsewhere)) {}
 
 V4l2Source::~V4l2Source() {
@@ -276,7 +278,8 @@ bool V4l2Source::Grab() {
     return FailWithErrno(failed);
   }
 
-  int warm_up_left = warm_up_frames_;
+  PictureSettling settling(warm_up_frames_, io_.NowMs());
+  bool ready = false;
   int64_t deadline = io_.NowMs() + timeouts_.frame_ms;
   for (;;) {
     const int left = MillisecondsUntil(io_, deadline);
@@ -286,9 +289,9 @@ bool V4l2Source::Grab() {
     if (left == 0)
       return ReportFailure(path_ + ": no frame within " + std::to_string(timeouts_.frame_ms) + " ms");
     pollfd wait{fd_, POLLIN, 0};
-    int ready = io_.Poll(&wait, 1, left);
-    if (ready < 0 && errno != EINTR) return FailWithErrno("poll");
-    if (ready <= 0) continue;
+    int ready_fds = io_.Poll(&wait, 1, left);
+    if (ready_fds < 0 && errno != EINTR) return FailWithErrno("poll");
+    if (ready_fds <= 0) continue;
 
     v4l2_buffer buffer = StreamBuffers::Describe(0);
     if (!io_.Request(fd_, VIDIOC_DQBUF, &buffer)) {
@@ -302,19 +305,30 @@ bool V4l2Source::Grab() {
     const size_t used = std::min<size_t>(buffer.bytesused != 0 ? buffer.bytesused : stream.Length(buffer),
                                          stream.Length(buffer));
     // A flagged or short frame is passed over; it does not count as a sign of life either. A JPEG
-    // frame that does not decode cleanly is passed over the same way once the warm-up is done (the
-    // warm-up frames are not decoded).
+    // frame that does not decode cleanly is passed over the same way once the warm-up is done.
     const bool usable = !(buffer.flags & V4L2_BUF_FLAG_ERROR) && used >= frame_size;
-    if (usable && warm_up_left == 0 && TakeFrame(data, used, frame_size)) {
+    if (usable && !ready) {
+      ready = settling.Ready(settling.watching() ? Brightness(data, used) : std::nullopt, io_.NowMs());
+      deadline = io_.NowMs() + timeouts_.frame_ms;
+    }
+    if (usable && ready && TakeFrame(data, used, frame_size)) {
       frame_taken_ns_ = FrameTakenNs(buffer, stream_started_ns, MonotonicNanoseconds());
       return true;
     }
-    if (usable && warm_up_left > 0) {
-      --warm_up_left;
-      deadline = io_.NowMs() + timeouts_.frame_ms;
-    }
     if (!io_.Request(fd_, VIDIOC_QBUF, &buffer)) return FailWithErrno("VIDIOC_QBUF");
   }
+}
+
+// A JPEG frame is sampled at an eighth of its size, where libjpeg decodes little more than the
+// blocks' averages; one that does not decode cleanly gives no brightness.
+std::optional<double> V4l2Source::Brightness(const uint8_t* data, size_t used) {
+  const v4l2_pix_format& pix = format_.fmt.pix;
+  if (!jpeg_)
+    return SampledBrightness(data, pix.width, pix.height, pix.bytesperline, BitsPerPixel(pix.pixelformat));
+  std::string why;
+  if (!DecodeMjpegFrame(data, used, pix.width, pix.height, sample_, why, 8)) return std::nullopt;
+  const uint32_t width = (pix.width + 7) / 8, height = (pix.height + 7) / 8;
+  return SampledBrightness(sample_.data(), width, height, size_t{width} * 3, 24);
 }
 
 bool V4l2Source::TakeFrame(const uint8_t* data, size_t used, size_t frame_size) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,9 @@
 // simultaneous requests take turns on it instead of failing; the stream runs only inside Grab.
 class V4l2Source final : public FrameSource {
  public:
-  // warm_up_frames: thrown away after the stream starts, while the camera settles.
-  V4l2Source(const V4l2Io& io, std::string path, V4l2Timeouts timeouts, int warm_up_frames,
+  // warm_up_frames: thrown away after the stream starts, while the camera settles; nullopt: until its
+  // picture has settled (capture/v4l2/picture_settling.h).
+  V4l2Source(const V4l2Io& io, std::string path, V4l2Timeouts timeouts, std::optional<int> warm_up_frames,
              std::string& failure, AnsweredElsewhere answered_elsewhere = nullptr);
   ~V4l2Source() override;
 
@@ -37,6 +39,7 @@ class V4l2Source final : public FrameSource {
   bool ReadFormat();
   void TakeJpegAsSent();
   bool TakeFrame(const uint8_t* data, size_t used, size_t frame_size);
+  std::optional<double> Brightness(const uint8_t* data, size_t used);
   bool LockDevice();
   void AskFastestFrameRate();
   bool OffersNatively(uint32_t pixel_format) const;
@@ -45,7 +48,7 @@ class V4l2Source final : public FrameSource {
   const V4l2Io& io_;
   std::string path_;
   V4l2Timeouts timeouts_;
-  int warm_up_frames_;
+  std::optional<int> warm_up_frames_;
   AnsweredElsewhere answered_elsewhere_;
   int fd_ = -1;
   v4l2_format format_{};
@@ -55,6 +58,7 @@ class V4l2Source final : public FrameSource {
   unsigned jpeg_reduction_ = 1;       // at this fraction of their size
   std::string damage_;                // why the last JPEG frame was passed over
   std::vector<uint8_t> frame_;        // the last frame taken, rows top-down
+  std::vector<uint8_t> sample_;       // a JPEG frame of the warm-up, decoded small to sample it
   uint32_t frame_width_ = 0;
   uint32_t frame_height_ = 0;
   uint16_t frame_bits_ = 0;  // its pixel size

@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/platform.h"
+#include "tests/capture/webcam_frames.h"
 
 namespace {
 
@@ -130,17 +132,38 @@ int FakeCamera::Ioctl(int fd, unsigned long request, void* arg) const {
   return self().IoctlRecorded(fd, request, arg);
 }
 
-void FakeCamera::FillFrame(std::vector<uint8_t>& buffer, uint8_t label) const {
-  const uint32_t bytes = BytesPerPixel(current.pixelformat);
+size_t FakeCamera::FillFrame(std::vector<uint8_t>& buffer) const {
+  const bool jpeg = current.pixelformat == V4L2_PIX_FMT_MJPEG;
+  const uint32_t format = jpeg ? V4L2_PIX_FMT_BGR24 : current.pixelformat;
+  const uint32_t bytes = BytesPerPixel(format);
+  const size_t stride = jpeg ? size_t{current.width} * 3 : current.bytesperline;
+  std::vector<uint8_t> rgb;
+  if (jpeg) rgb.resize(stride * current.height);
+  uint8_t* pixels = jpeg ? rgb.data() : buffer.data();
   for (uint32_t y = 0; y < current.height; ++y) {
-    uint8_t* row = buffer.data() + y * current.bytesperline;
+    uint8_t* row = pixels + y * stride;
     if (y == current.height / 2) {
-      std::memset(row, label, current.bytesperline);
+      std::memset(row, pending_.label, stride);
       continue;
     }
-    const uint32_t colour = y < current.height / 2 ? kFakeTopColour : kFakeBottomColour;
-    for (uint32_t x = 0; x < current.width; ++x) PutColour(row + x * bytes, current.pixelformat, colour);
+    const uint32_t half_colour = y < current.height / 2 ? kFakeTopColour : kFakeBottomColour;
+    // JPEG is encoded from red-green-blue rows; 24-bit frames are blue-green-red.
+    for (uint32_t x = 0; x < current.width; ++x) {
+      // A grey picture has texture, as a real one does, that averages out at the grey asked for
+      // even after the coarse steps of 5-bit pixels.
+      const int textured = std::clamp(pending_.grey + static_cast<int>((x * 7 + y * 3) % 17) - 8, 0, 255);
+      const uint32_t colour = pending_.grey >= 0 ? static_cast<uint32_t>(textured) * 0x010101 : half_colour;
+      if (jpeg)
+        row[3 * x] = colour >> 16 & 0xFF, row[3 * x + 1] = colour >> 8 & 0xFF, row[3 * x + 2] = colour & 0xFF;
+      else
+        PutColour(row + x * bytes, format, colour);
+    }
   }
+  if (!jpeg) return current.sizeimage;
+  const Bytes encoded = WebcamJpeg(rgb, static_cast<int>(current.width), static_cast<int>(current.height));
+  const size_t length = std::min(encoded.size(), buffer.size());
+  std::memcpy(buffer.data(), encoded.data(), length);
+  return length;
 }
 
 int FakeCamera::IoctlRecorded(int fd, unsigned long request, void* arg) {
@@ -259,7 +282,8 @@ int FakeCamera::IoctlRecorded(int fd, unsigned long request, void* arg) {
       ready_ = false;
       unsigned index = queued_.front();
       queued_.pop_front();
-      FillFrame(buffers_[index], pending_.label);
+      const size_t length = FillFrame(buffers_[index]);
+      now_ms += frame_interval_ms;
       buffer->index = index;
       buffer->flags = pending_.kind == Step::kFlaggedFrame ? V4L2_BUF_FLAG_ERROR : 0;
       if (stamp_from_now_ns) {
@@ -270,7 +294,7 @@ int FakeCamera::IoctlRecorded(int fd, unsigned long request, void* arg) {
         last_stamp_ns =
             int64_t{buffer->timestamp.tv_sec} * 1000000000 + int64_t{buffer->timestamp.tv_usec} * 1000;
       }
-      buffer->bytesused = pending_.kind == Step::kShortFrame ? current.sizeimage / 2 : current.sizeimage;
+      buffer->bytesused = static_cast<uint32_t>(pending_.kind == Step::kShortFrame ? length / 2 : length);
       ++dequeued;
       return 0;
     }

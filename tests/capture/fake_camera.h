@@ -14,8 +14,9 @@
 #include "capture/v4l2/v4l2_io.h"
 
 // A V4L2 camera behind the source's seam, for what a real device cannot be made to do on demand:
-// be busy, stay silent, deliver a flagged buffer, disappear mid-stream, or answer a format request
-// its own way. Device nodes are real files (so open, close and flock are real); the ioctls, the
+// be busy, stay silent, deliver a flagged buffer, disappear mid-stream, answer a format request
+// its own way, or show a picture of chosen brightness frame by frame. A camera whose current format is
+// MJPEG sends JPEG frames. Device nodes are real files (so open, close and flock are real); the ioctls, the
 // buffers and poll are the fake's. Every call is recorded.
 class FakeCamera final : public V4l2Io {
  public:
@@ -23,6 +24,7 @@ class FakeCamera final : public V4l2Io {
   struct Step {
     enum Kind { kFrame, kFlaggedFrame, kShortFrame, kSilence, kGone } kind = kFrame;
     uint8_t label = 0;  // the frame's middle row is filled with this byte, so tests can tell frames apart
+    int grey = -1;      // 0 to 255: the rest of the frame is this grey instead of red over blue
   };
 
   // A node answering VIDIOC_QUERYCAP with these device caps; other ioctls only matter for the camera.
@@ -50,7 +52,8 @@ class FakeCamera final : public V4l2Io {
 
   int reqbufs_errno = 0;
   int streamon_errno = 0;
-  std::deque<Step> script;  // when it runs out, the device is silent
+  std::deque<Step> script;    // when it runs out, the device is silent
+  int frame_interval_ms = 0;  // how far the clock moves on for each frame delivered
 
   // What happened.
   std::vector<std::string> opened;
@@ -86,7 +89,8 @@ class FakeCamera final : public V4l2Io {
   // The seam's calls are const; the fake records through these.
   FakeCamera& self() const { return const_cast<FakeCamera&>(*this); }
   int IoctlRecorded(int fd, unsigned long request, void* arg);
-  void FillFrame(std::vector<uint8_t>& buffer, uint8_t label) const;
+  // Fills the buffer with the pending step's frame; returns its length.
+  size_t FillFrame(std::vector<uint8_t>& buffer) const;
 
   std::map<int, std::string> names_by_fd_;
   std::vector<std::vector<uint8_t>> buffers_;

@@ -40,7 +40,8 @@ class V4l2SourceTest : public testing::Test {
   }
 
   // Connects, asks for width x height, grabs and saves; the source is gone afterwards.
-  bool TakeFrame(int32_t width, int32_t height, int warm_up = 0, V4l2Timeouts waits = kShortWaits) {
+  bool TakeFrame(int32_t width, int32_t height, std::optional<int> warm_up = 0,
+                 V4l2Timeouts waits = kShortWaits) {
     V4l2Source source(camera_, node_, waits, warm_up, failure_);
     bool taken = source.Connect();
     if (taken) {
@@ -197,6 +198,98 @@ TEST_F(V4l2SourceTest, WarmUpFramesAreThrownAwayAndBadBuffersDoNotCount) {
   EXPECT_EQ(frame.Row(24)[0], 6) << "the fourth good frame, after three thrown away";
   EXPECT_EQ(camera_.dequeued, 6);
   ExpectEverythingGivenBack();
+}
+
+// Without a fixed count the picture is watched: the frame taken is the first whose brightness has
+// settled, the first frame never, and after about 2 s the newest whatever it shows.
+struct SettlingCase {
+  const char* name;
+  std::vector<int> greys;  // frame by frame, at 30 frames a second
+  int first, last;         // the frame taken is one of these, by index
+};
+
+void PrintTo(const SettlingCase& c, std::ostream* out) { *out << c.name; }
+
+// A smooth exposure ramp, `percent` a frame from `from` up to `to`, then steady.
+std::vector<int> Ramp(double from, int to, double percent) {
+  std::vector<int> greys;
+  for (double grey = from; grey < to; grey *= 1 + percent / 100) greys.push_back(static_cast<int>(grey));
+  greys.resize(greys.size() + 60, to);
+  return greys;
+}
+
+// Frames going back and forth between two greys.
+std::vector<int> Alternating(int a, int b) {
+  std::vector<int> greys;
+  for (int i = 0; i < 80; ++i) greys.push_back(i % 2 ? b : a);
+  return greys;
+}
+
+struct SettlingFormat {
+  const char* name;
+  uint32_t pixel_format;
+};
+
+class Settling : public V4l2SourceTest,
+                 public testing::WithParamInterface<std::tuple<SettlingCase, SettlingFormat>> {};
+
+TEST_P(Settling, TakesTheFirstSettledFrame) {
+  const auto& [c, format] = GetParam();
+  camera_.formats = {FakeCamera::Format(format.pixel_format)};
+  camera_.accepted_formats = {format.pixel_format};
+  camera_.current.pixelformat = format.pixel_format;
+  camera_.frame_interval_ms = 33;
+  for (int grey : c.greys) camera_.script.push_back({FakeCamera::Step::kFrame, 0, grey});
+  ASSERT_TRUE(TakeFrame(64, 48, std::nullopt)) << failure_;
+  const int taken = camera_.dequeued - 1;
+  EXPECT_GE(taken, c.first) << "grey " << c.greys[taken];
+  EXPECT_LE(taken, c.last) << "grey " << c.greys[taken];
+  ExpectEverythingGivenBack();
+}
+
+const std::vector<int> kRamp3 = Ramp(80, 200, 3);
+const std::vector<int> kRamp2 = Ramp(100, 200, 2);
+const int kRamp3Ends = static_cast<int>(kRamp3.size()) - 60;
+const int kRamp2Ends = static_cast<int>(kRamp2.size()) - 60;
+
+std::vector<int> DarkFirstFrame() {
+  std::vector<int> greys(10, 120);
+  greys[0] = 0;
+  return greys;
+}
+
+// A camera hunting: two levels a frame, up and down, for good.
+std::vector<int> Hunting() {
+  std::vector<int> greys;
+  for (int i = 0; i < 200; ++i) greys.push_back(40 + std::abs(i % 160 - 80) * 2);
+  return greys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Settling,
+    testing::Combine(
+        testing::Values(
+            SettlingCase{"SettledAtOnceCostsThreeFrames", std::vector<int>(10, 128), 3, 3},
+            SettlingCase{"ADarkFirstFrameIsWaitedOut", DarkFirstFrame(), 4, 4},
+            // Never mid-way: at the steady level, at most three frames after the ramp.
+            SettlingCase{"ARampOfThreePercentAFrameIsWaitedOut", kRamp3, kRamp3Ends, kRamp3Ends + 3},
+            SettlingCase{"ARampOfTwoPercentAFrameIsWaitedOut", kRamp2, kRamp2Ends, kRamp2Ends + 3},
+            // Lights on mains power: the level is steady, only the frames differ.
+            SettlingCase{"FlickerAroundASteadyLevelIsSettled", Alternating(100, 106), 3, 3},
+            // Frame 60 is dequeued 61 x 33 ms = 2013 ms after the stream started.
+            SettlingCase{"WideFlickerIsTakenAfterTheLimit", Alternating(80, 120), 60, 60},
+            SettlingCase{"ACameraThatNeverSettlesIsTakenAfterTheLimit", Hunting(), 60, 60}),
+        testing::Values(SettlingFormat{"Bgr24", V4L2_PIX_FMT_BGR24},
+                        SettlingFormat{"Rgb555", V4L2_PIX_FMT_RGB555},
+                        SettlingFormat{"Mjpeg", V4L2_PIX_FMT_MJPEG})),
+    [](const auto& test) {
+      return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
+    });
+
+TEST_F(V4l2SourceTest, AnExplicitCountOfNoneTakesTheFirstFrameWhateverItShows) {
+  camera_.script = {{FakeCamera::Step::kFrame, 0, 0}, {FakeCamera::Step::kFrame, 0, 128}};
+  ASSERT_TRUE(TakeFrame(64, 48, 0)) << failure_;
+  EXPECT_EQ(camera_.dequeued, 1);
 }
 
 TEST_F(V4l2SourceTest, FailuresAreQuietAndGiveEverythingBack) {

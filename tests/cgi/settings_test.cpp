@@ -24,7 +24,8 @@ Settings Read(const std::map<std::string, std::string>& environment, std::vector
 TEST(Settings, DefaultsWhenNothingOrOnlyEmptyValuesAreSet) {
   const std::string kVariables[] = {"TMPDIR",           "STILLCAM_DEVICE",   "STILLCAM_SKIP_FRAMES",
                                     "STILLCAM_VERBOSE", "STILLCAM_FONT",     "STILLCAM_BOLD_FONT",
-                                    "STILLCAM_SHARE",   "STILLCAM_CONTROLS", "STILLCAM_FLIP"};
+                                    "STILLCAM_SHARE",   "STILLCAM_CONTROLS", "STILLCAM_FLIP",
+                                    "STILLCAM_ROTATE"};
   std::map<std::string, std::string> empty;
   for (const std::string& name : kVariables) empty[name] = "";
   for (const auto& environment : {std::map<std::string, std::string>{}, empty}) {
@@ -33,13 +34,14 @@ TEST(Settings, DefaultsWhenNothingOrOnlyEmptyValuesAreSet) {
     Settings settings = Read(environment, warnings);
     EXPECT_EQ(settings.temporary_folder, "/tmp");
     EXPECT_EQ(settings.device, std::nullopt);
-    EXPECT_EQ(settings.skip_frames, 5);
+    EXPECT_EQ(settings.skip_frames, std::nullopt) << "until the picture has settled";
     EXPECT_FALSE(settings.verbose);
     EXPECT_EQ(settings.font, "");
     EXPECT_EQ(settings.bold_font, "");
     EXPECT_TRUE(settings.share);
     EXPECT_TRUE(settings.camera_controls.empty());
     EXPECT_EQ(settings.flip, FrameFlip::kNone);
+    EXPECT_EQ(settings.rotation, FrameRotation::kNone);
     EXPECT_TRUE(warnings.empty());
   }
 }
@@ -54,7 +56,8 @@ TEST(Settings, ValuesAreTakenAsTheyStand) {
                             {"STILLCAM_BOLD_FONT", "/fonts/b.ttf"},
                             {"STILLCAM_SHARE", "0"},
                             {"STILLCAM_CONTROLS", "brightness=40,auto_exposure=1"},
-                            {"STILLCAM_FLIP", "hv"}},
+                            {"STILLCAM_FLIP", "hv"},
+                            {"STILLCAM_ROTATE", "270"}},
                            warnings);
   EXPECT_EQ(settings.temporary_folder, "/var/tmp/cam");
   EXPECT_EQ(settings.device, "file:/srv/offline.bmp");
@@ -65,6 +68,7 @@ TEST(Settings, ValuesAreTakenAsTheyStand) {
   EXPECT_FALSE(settings.share);
   EXPECT_EQ(settings.camera_controls, (std::vector<CameraControl>{{"brightness", 40}, {"auto_exposure", 1}}));
   EXPECT_EQ(settings.flip, FrameFlip::kBoth);
+  EXPECT_EQ(settings.rotation, FrameRotation::k270);
   EXPECT_TRUE(warnings.empty());
 }
 
@@ -74,7 +78,7 @@ TEST(Settings, AValueThatCannotBeUsedIsReportedAndGivesTheDefault) {
   struct Case {
     const char* name;
     const char* value;
-    int skip_frames;
+    std::optional<int> skip_frames;
     bool verbose;
     const char* warning;  // nullptr: none
     bool share = true;
@@ -82,23 +86,26 @@ TEST(Settings, AValueThatCannotBeUsedIsReportedAndGivesTheDefault) {
       {"STILLCAM_SKIP_FRAMES", "0", 0, false, nullptr},
       {"STILLCAM_SKIP_FRAMES", "100", 100, false, nullptr},
       {"STILLCAM_SKIP_FRAMES", "0100", 100, false, nullptr},
-      {"STILLCAM_SKIP_FRAMES", "101", 5, false,
-       "STILLCAM_SKIP_FRAMES=101 ignored: not a whole number from 0 to 100; using 5"},
-      {"STILLCAM_SKIP_FRAMES", "1000", 5, false,
-       "STILLCAM_SKIP_FRAMES=1000 ignored: not a whole number from 0 to 100; using 5"},
-      {"STILLCAM_SKIP_FRAMES", "99999999999999999999", 5, false,
-       "STILLCAM_SKIP_FRAMES=99999999999999999999 ignored: not a whole number from 0 to 100; using 5"},
-      {"STILLCAM_SKIP_FRAMES", "-3", 5, false,
-       "STILLCAM_SKIP_FRAMES=-3 ignored: not a whole number from 0 to 100; using 5"},
-      {"STILLCAM_SKIP_FRAMES", "5x", 5, false,
-       "STILLCAM_SKIP_FRAMES=5x ignored: not a whole number from 0 to 100; using 5"},
-      {"STILLCAM_SKIP_FRAMES", " 7", 5, false,
-       "STILLCAM_SKIP_FRAMES= 7 ignored: not a whole number from 0 to 100; using 5"},
-      {"STILLCAM_VERBOSE", "0", 5, false, nullptr},
-      {"STILLCAM_VERBOSE", "yes", 5, false, "STILLCAM_VERBOSE=yes ignored: neither 1 nor 0; using 0"},
-      {"STILLCAM_VERBOSE", "10", 5, false, "STILLCAM_VERBOSE=10 ignored: neither 1 nor 0; using 0"},
-      {"STILLCAM_SHARE", "0", 5, false, nullptr, false},
-      {"STILLCAM_SHARE", "off", 5, false, "STILLCAM_SHARE=off ignored: neither 1 nor 0; using 1"},
+      {"STILLCAM_SKIP_FRAMES", "101", std::nullopt, false,
+       "STILLCAM_SKIP_FRAMES=101 ignored: not a whole number from 0 to 100; using the settled picture"},
+      {"STILLCAM_SKIP_FRAMES", "1000", std::nullopt, false,
+       "STILLCAM_SKIP_FRAMES=1000 ignored: not a whole number from 0 to 100; using the settled picture"},
+      {"STILLCAM_SKIP_FRAMES", "99999999999999999999", std::nullopt, false,
+       "STILLCAM_SKIP_FRAMES=99999999999999999999 ignored: not a whole number from 0 to 100; using the "
+       "settled picture"},
+      {"STILLCAM_SKIP_FRAMES", "-3", std::nullopt, false,
+       "STILLCAM_SKIP_FRAMES=-3 ignored: not a whole number from 0 to 100; using the settled picture"},
+      {"STILLCAM_SKIP_FRAMES", "5x", std::nullopt, false,
+       "STILLCAM_SKIP_FRAMES=5x ignored: not a whole number from 0 to 100; using the settled picture"},
+      {"STILLCAM_SKIP_FRAMES", " 7", std::nullopt, false,
+       "STILLCAM_SKIP_FRAMES= 7 ignored: not a whole number from 0 to 100; using the settled picture"},
+      {"STILLCAM_VERBOSE", "0", std::nullopt, false, nullptr},
+      {"STILLCAM_VERBOSE", "yes", std::nullopt, false,
+       "STILLCAM_VERBOSE=yes ignored: neither 1 nor 0; using 0"},
+      {"STILLCAM_VERBOSE", "10", std::nullopt, false,
+       "STILLCAM_VERBOSE=10 ignored: neither 1 nor 0; using 0"},
+      {"STILLCAM_SHARE", "0", std::nullopt, false, nullptr, false},
+      {"STILLCAM_SHARE", "off", std::nullopt, false, "STILLCAM_SHARE=off ignored: neither 1 nor 0; using 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -141,23 +148,44 @@ TEST(Settings, CameraControlsAreReadItemByItem) {
   }
 }
 
-TEST(Settings, FlipIsHVOrBothAndAnythingElseIsReported) {
+// A turn of the picture is one of a few words; anything else is reported and leaves it as it is.
+TEST(Settings, FlipAndRotateAreOneOfTheirWordsAndAnythingElseIsReported) {
   const struct {
+    const char* name;
     const char* value;
     FrameFlip flip;
+    FrameRotation rotation;
     const char* warning;
   } cases[] = {
-      {"h", FrameFlip::kHorizontal, nullptr},
-      {"v", FrameFlip::kVertical, nullptr},
-      {"hv", FrameFlip::kBoth, nullptr},
-      {"H", FrameFlip::kNone, "STILLCAM_FLIP=H ignored: not h, v or hv; using no flip"},
-      {"vh", FrameFlip::kNone, "STILLCAM_FLIP=vh ignored: not h, v or hv; using no flip"},
-      {"180", FrameFlip::kNone, "STILLCAM_FLIP=180 ignored: not h, v or hv; using no flip"},
+      {"STILLCAM_FLIP", "h", FrameFlip::kHorizontal, FrameRotation::kNone, nullptr},
+      {"STILLCAM_FLIP", "v", FrameFlip::kVertical, FrameRotation::kNone, nullptr},
+      {"STILLCAM_FLIP", "hv", FrameFlip::kBoth, FrameRotation::kNone, nullptr},
+      {"STILLCAM_FLIP", "H", FrameFlip::kNone, FrameRotation::kNone,
+       "STILLCAM_FLIP=H ignored: not h, v or hv; using no flip"},
+      {"STILLCAM_FLIP", "vh", FrameFlip::kNone, FrameRotation::kNone,
+       "STILLCAM_FLIP=vh ignored: not h, v or hv; using no flip"},
+      {"STILLCAM_FLIP", "180", FrameFlip::kNone, FrameRotation::kNone,
+       "STILLCAM_FLIP=180 ignored: not h, v or hv; using no flip"},
+      {"STILLCAM_ROTATE", "90", FrameFlip::kNone, FrameRotation::k90, nullptr},
+      {"STILLCAM_ROTATE", "180", FrameFlip::kNone, FrameRotation::k180, nullptr},
+      {"STILLCAM_ROTATE", "270", FrameFlip::kNone, FrameRotation::k270, nullptr},
+      {"STILLCAM_ROTATE", "0", FrameFlip::kNone, FrameRotation::kNone,
+       "STILLCAM_ROTATE=0 ignored: not 90, 180 or 270; using no turn"},
+      {"STILLCAM_ROTATE", "-90", FrameFlip::kNone, FrameRotation::kNone,
+       "STILLCAM_ROTATE=-90 ignored: not 90, 180 or 270; using no turn"},
+      {"STILLCAM_ROTATE", "360", FrameFlip::kNone, FrameRotation::kNone,
+       "STILLCAM_ROTATE=360 ignored: not 90, 180 or 270; using no turn"},
+      {"STILLCAM_ROTATE", "090", FrameFlip::kNone, FrameRotation::kNone,
+       "STILLCAM_ROTATE=090 ignored: not 90, 180 or 270; using no turn"},
+      {"STILLCAM_ROTATE", "hv", FrameFlip::kNone, FrameRotation::kNone,
+       "STILLCAM_ROTATE=hv ignored: not 90, 180 or 270; using no turn"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
     std::vector<std::string> warnings;
-    EXPECT_EQ(Read({{"STILLCAM_FLIP", c.value}}, warnings).flip, c.flip);
+    const Settings settings = Read({{c.name, c.value}}, warnings);
+    EXPECT_EQ(settings.flip, c.flip);
+    EXPECT_EQ(settings.rotation, c.rotation);
     EXPECT_EQ(warnings, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
   }
 }
@@ -169,7 +197,8 @@ TEST(Settings, TheProgramWarnsOnStderrAndStillAnswers) {
       {"STILLCAM_DEVICE=test", "STILLCAM_SKIP_FRAMES=1000", "QUERY_STRING=", "TMPDIR=" + tmp.path()});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err,
-            "stillcam: STILLCAM_SKIP_FRAMES=1000 ignored: not a whole number from 0 to 100; using 5\n");
+            "stillcam: STILLCAM_SKIP_FRAMES=1000 ignored: not a whole number from 0 to 100; using the "
+            "settled picture\n");
   EXPECT_GT(result.out.size(), 25u);
 }
 

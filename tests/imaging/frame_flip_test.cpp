@@ -1,5 +1,6 @@
-// A frame turned for a camera mounted mirrored or upside down: every pixel layout in memory, and the
-// whole program with the test source, whose caption must stay upright in the bottom-left corner.
+// A frame turned for a camera mounted mirrored, upside down or sideways: every pixel layout in memory,
+// and the whole program with the test source and a file of four coloured corners, whose caption must
+// stay upright in the bottom-left corner.
 #include "imaging/frame_flip.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 #include "cgi/cgi_response.h"
 #include "imaging/frame_bitmap.h"
+#include "imaging/frame_rotation.h"
+#include "tests/imaging/bmp_fixture.h"
 #include "tests/support/jpeg_decode.h"
 #include "tests/support/process_runner.h"
 
@@ -68,15 +71,50 @@ TEST_P(FlipLayouts, EveryPixelLandsWhereTheFlipPutsIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, FlipLayouts,
-    testing::Values(LayoutCase{"Palette1", PixelFormat::Indexed(1, {0x000000, 0xFFFFFF})},
-                    LayoutCase{"Palette4", PixelFormat::Indexed(4, {})},
-                    LayoutCase{"Palette8", PixelFormat::Indexed(8, {})},
-                    LayoutCase{"Rgb555", PixelFormat::Packed(16, 0x7C00, 0x03E0, 0x001F)},
-                    LayoutCase{"Bgr24", PixelFormat()},
-                    LayoutCase{"Bgrx32", PixelFormat::Packed(32, 0xFF0000, 0x00FF00, 0x0000FF)}),
-    [](const testing::TestParamInfo<LayoutCase>& test) { return std::string(test.param.name); });
+const auto kLayouts = testing::Values(
+    LayoutCase{"Palette1", PixelFormat::Indexed(1, {0x000000, 0xFFFFFF})},
+    LayoutCase{"Palette4", PixelFormat::Indexed(4, {})}, LayoutCase{"Palette8", PixelFormat::Indexed(8, {})},
+    LayoutCase{"Rgb555", PixelFormat::Packed(16, 0x7C00, 0x03E0, 0x001F)}, LayoutCase{"Bgr24", PixelFormat()},
+    LayoutCase{"Bgrx32", PixelFormat::Packed(32, 0xFF0000, 0x00FF00, 0x0000FF)});
+std::string LayoutName(const testing::TestParamInfo<LayoutCase>& test) { return test.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Formats, FlipLayouts, kLayouts, LayoutName);
+
+class RotateLayouts : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(RotateLayouts, EveryPixelLandsWhereTheTurnPutsIt) {
+  const PixelFormat& format = GetParam().format;
+  // Sizes across the edge of a tile (32 pixels), and ones that end inside a byte.
+  for (auto [width, height] : {std::pair{1, 1}, {13, 3}, {2, 35}, {70, 33}}) {
+    for (RowOrder order : {RowOrder::kBottomUp, RowOrder::kTopDown}) {
+      for (FrameRotation rotation : {FrameRotation::k90, FrameRotation::k180, FrameRotation::k270}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) +
+                     (order == RowOrder::kBottomUp ? ", bottom-up" : ", top-down") + ", turn " +
+                     std::to_string(static_cast<int>(rotation)));
+        const FrameBitmap before = Numbered(format, width, height, order);
+        FrameBitmap after = before;
+        RotateFrame(after, rotation);
+        ASSERT_EQ(after.width(), TurnsSideways(rotation) ? height : width);
+        ASSERT_EQ(after.height(), TurnsSideways(rotation) ? width : height);
+        for (int32_t y = 0; y < after.height(); ++y)
+          for (int32_t x = 0; x < after.width(); ++x) {
+            // Clockwise: the turned picture's top row is the source's left column, read upwards.
+            const int32_t from_x = rotation == FrameRotation::k90    ? y
+                                   : rotation == FrameRotation::k180 ? width - 1 - x
+                                                                     : width - 1 - y;
+            const int32_t from_y = rotation == FrameRotation::k90    ? height - 1 - x
+                                   : rotation == FrameRotation::k180 ? height - 1 - y
+                                                                     : x;
+            ASSERT_EQ(format.Load(after.Row(y), static_cast<size_t>(x)),
+                      format.Load(before.Row(from_y), static_cast<size_t>(from_x)))
+                << "at " << x << "," << y;
+          }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RotateLayouts, kLayouts, LayoutName);
 
 // The test source's frame: eight bars left to right under a grey band over the top quarter.
 constexpr uint32_t kBars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
@@ -138,5 +176,65 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgramCase{"v", false, true, nullptr}, ProgramCase{"hv", true, true, nullptr},
                     ProgramCase{"upside-down", false, false,
                                 "STILLCAM_FLIP=upside-down ignored: not h, v or hv; using no flip"}));
+
+// A 640x480 frame of four coloured quadrants, delivered as a file.
+constexpr uint32_t kRed = 0xD02828, kGreen = 0x28C040, kBlue = 0x3040D0, kYellow = 0xE0D030;
+
+struct TurnCase {
+  const char* rotate;
+  const char* flip;
+  int width, height;
+  uint32_t top_left, top_right, bottom_left, bottom_right;
+  const char* warning;  // nullptr: none
+};
+
+void PrintTo(const TurnCase& c, std::ostream* out) {
+  *out << "STILLCAM_ROTATE=" << c.rotate << " STILLCAM_FLIP=" << c.flip;
+}
+
+class TurnProgram : public testing::TestWithParam<TurnCase> {};
+
+TEST_P(TurnProgram, TurnsThePictureClockwiseAfterTheFlipAndTheCaptionStaysUprightBottomLeft) {
+  const TurnCase& c = GetParam();
+  TempFolder tmp;
+  BmpFixture quadrants;
+  quadrants.width = 640;
+  quadrants.height = 480;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      quadrants.pixels.push_back(y < 240 ? (x < 320 ? kRed : kGreen) : (x < 320 ? kBlue : kYellow));
+  const std::string frame = tmp.path() + "/quadrants.bmp";
+  WriteFileBytes(frame, MakeBmp(quadrants));
+  ProcessResult result = RunStillcam({"STILLCAM_DEVICE=file:" + frame, "QUERY_STRING=large&timestamp",
+                                      std::string("STILLCAM_ROTATE=") + c.rotate,
+                                      std::string("STILLCAM_FLIP=") + c.flip, "TMPDIR=" + tmp.path()});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, c.warning ? std::string("stillcam: ") + c.warning + "\n" : "");
+  ASSERT_GT(result.out.size(), kResponseHeaderSize);
+  DecodedJpeg picture = DecodeJpeg(result.out.substr(kResponseHeaderSize));
+  ASSERT_TRUE(picture.ok) << picture.error;
+  ASSERT_EQ(picture.width, c.width);
+  ASSERT_EQ(picture.height, c.height);
+  const int right = c.width - 40, bottom = c.height - 40;
+  EXPECT_TRUE(ColoursNear(picture.At(40, 40), c.top_left, 24)) << std::hex << picture.At(40, 40);
+  EXPECT_TRUE(ColoursNear(picture.At(right, 40), c.top_right, 24)) << std::hex << picture.At(right, 40);
+  EXPECT_TRUE(ColoursNear(picture.At(40, bottom), c.bottom_left, 24)) << std::hex << picture.At(40, bottom);
+  EXPECT_TRUE(ColoursNear(picture.At(right, bottom), c.bottom_right, 24))
+      << std::hex << picture.At(right, bottom);
+  EXPECT_GT(CaptionPixels(picture, true, true), 30);
+  EXPECT_EQ(CaptionPixels(picture, true, false), 0);
+  EXPECT_EQ(CaptionPixels(picture, false, true), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TurnProgram,
+    testing::Values(TurnCase{"", "", 640, 480, kRed, kGreen, kBlue, kYellow, nullptr},
+                    TurnCase{"90", "", 480, 640, kBlue, kRed, kYellow, kGreen, nullptr},
+                    TurnCase{"180", "", 640, 480, kYellow, kBlue, kGreen, kRed, nullptr},
+                    TurnCase{"270", "", 480, 640, kGreen, kYellow, kRed, kBlue, nullptr},
+                    // Mirrored first (green, red over yellow, blue), then turned.
+                    TurnCase{"90", "h", 480, 640, kYellow, kGreen, kBlue, kRed, nullptr},
+                    TurnCase{"45", "", 640, 480, kRed, kGreen, kBlue, kYellow,
+                             "STILLCAM_ROTATE=45 ignored: not 90, 180 or 270; using no turn"}));
 
 }  // namespace
