@@ -1,7 +1,9 @@
 #include "capture/v4l2/v4l2_source.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -139,13 +141,46 @@ V4l2Source::~V4l2Source() {
 }
 
 bool V4l2Source::FailWithErrno(const std::string& what) {
-  const char* why = errno == ENODEV ? "the device went away" : std::strerror(errno);
-  return ReportFailure(path_ + ": " + what + ": " + why);
+  return ReportFailure(path_ + ": " + what + ": " + Why(errno));
+}
+
+// What an error means for a camera, in words that lead the administrator to the fix.
+std::string V4l2Source::Why(int error) const {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "permission denied: " + WhoMayOpen();
+    case ENODEV:
+    case ENXIO:
+      return "the device went away (unplugged, or its driver unloaded); plug the camera in again";
+    case ENOSPC:  // what uvcvideo answers when the bus cannot reserve the stream's isochronous bandwidth
+      return "not enough USB bandwidth to start the stream: another camera on the same USB bus takes it; "
+             "ask for a smaller size (medium or small) or plug this camera into another USB port";
+    case EBUSY:
+      return "busy: another program is streaming from it";
+    default:
+      return std::strerror(error);
+  }
+}
+
+// The device's group, which the web server's user must belong to (on most systems "video").
+std::string V4l2Source::WhoMayOpen() const {
+  struct stat node {};
+  if (stat(path_.c_str(), &node) != 0) return "the web server's user may not open it";
+  std::vector<char> buffer(4096);
+  group entry{};
+  group* found = nullptr;
+  const std::string name = getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+                               ? std::string(found->gr_name)
+                               : "number " + std::to_string(node.st_gid);
+  return "only members of its group " + name +
+         " may open it; add the web server's user to that group (usermod -aG " + name +
+         " USER) and restart the server";
 }
 
 bool V4l2Source::Connect() {
   fd_ = io_.Open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return ReportFailure(path_ + ": cannot open: " + std::strerror(errno));
+  if (fd_ < 0) return ReportFailure(path_ + ": cannot open: " + Why(errno));
   if (!LockDevice()) return false;
   const std::optional<uint32_t> caps = io_.NodeCapabilities(fd_);
   if (!caps) return FailWithErrno("not a V4L2 device");
@@ -260,8 +295,7 @@ bool V4l2Source::Grab() {
   if (!format_known_ && !ReadFormat()) return FailWithErrno("VIDIOC_G_FMT");
   const v4l2_pix_format& pix = format_.fmt.pix;
   const uint16_t bits = jpeg_ ? 24 : BitsPerPixel(pix.pixelformat);
-  if (bits == 0 && format_refused_busy_)
-    return ReportFailure(path_ + ": busy: another program is streaming from it");
+  if (bits == 0 && format_refused_busy_) return ReportFailure(path_ + ": " + Why(EBUSY));
   if (bits == 0)
     return ReportFailure(path_ + ": delivers " + FourCc(pix.pixelformat) + " frames, which cannot be stored");
   const size_t row_bytes = size_t{pix.width} * (bits / 8);
@@ -274,7 +308,7 @@ bool V4l2Source::Grab() {
   StreamBuffers stream(io_, fd_);
   const int64_t stream_started_ns = MonotonicNanoseconds();
   if (const char* failed = stream.Start()) {
-    if (errno == EBUSY) return ReportFailure(path_ + ": busy: another program is streaming from it");
+    if (errno == EBUSY) return ReportFailure(path_ + ": " + Why(EBUSY));
     return FailWithErrno(failed);
   }
 

@@ -44,6 +44,8 @@ class V4l2Source final : public FrameSource {
   void AskFastestFrameRate();
   bool OffersNatively(uint32_t pixel_format) const;
   bool FailWithErrno(const std::string& what);
+  std::string Why(int error) const;
+  std::string WhoMayOpen() const;
 
   const V4l2Io& io_;
   std::string path_;

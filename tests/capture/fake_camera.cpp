@@ -67,6 +67,7 @@ v4l2_fmtdesc FakeCamera::Format(uint32_t pixel_format, uint32_t flags) {
 }
 
 int FakeCamera::Open(const char* path, int flags) const {
+  if (open_errno != 0) return Failure(open_errno);
   int fd = open(path, (flags & O_CLOEXEC) | O_RDWR);
   if (fd < 0) return fd;
   std::string copy = path;

@@ -50,6 +50,7 @@ class FakeCamera final : public V4l2Io {
   std::optional<int64_t> stamp_from_now_ns;
   int64_t last_stamp_ns = 0;
 
+  int open_errno = 0;
   int reqbufs_errno = 0;
   int streamon_errno = 0;
   std::deque<Step> script;    // when it runs out, the device is silent

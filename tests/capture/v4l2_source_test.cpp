@@ -3,9 +3,11 @@
 #include "capture/v4l2/v4l2_source.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -307,6 +309,10 @@ TEST_F(V4l2SourceTest, FailuresAreQuietAndGiveEverythingBack) {
        },
        "another program is streaming"},
       {"stream refused", [](FakeCamera& c) { c.streamon_errno = EIO; }, "VIDIOC_STREAMON"},
+      {"USB bus full", [](FakeCamera& c) { c.streamon_errno = ENOSPC; },
+       "VIDIOC_STREAMON: not enough USB bandwidth to start the stream: another camera on the same USB bus"},
+      {"unplugged before the stream", [](FakeCamera& c) { c.streamon_errno = ENXIO; },
+       "VIDIOC_STREAMON: the device went away (unplugged"},
       {"silent", [](FakeCamera&) {}, "no frame within 200 ms"},
       {"only flagged buffers",
        [](FakeCamera& c) {
@@ -354,6 +360,23 @@ TEST_F(V4l2SourceTest, ConnectRefusesWhatCannotStreamVideo) {
   V4l2Source missing(camera_, folder_.path() + "/video7", kShortWaits, 0, failure_);
   EXPECT_FALSE(missing.Connect());
   EXPECT_NE(missing.failure().find("No such file"), std::string::npos) << missing.failure();
+}
+
+// A device the web server's user may not open names the group to join: the node's own.
+TEST_F(V4l2SourceTest, PermissionDeniedNamesTheDevicesGroup) {
+  struct stat node {};
+  ASSERT_EQ(stat(node_.c_str(), &node), 0);
+  const group* owner = getgrgid(node.st_gid);
+  ASSERT_NE(owner, nullptr);
+  const std::string name = owner->gr_name;
+  for (int error : {EACCES, EPERM}) {
+    camera_.open_errno = error;
+    V4l2Source source(camera_, node_, kShortWaits, 0, failure_);
+    EXPECT_FALSE(source.Connect());
+    EXPECT_EQ(failure_, node_ + ": cannot open: permission denied: only members of its group " + name +
+                            " may open it; add the web server's user to that group (usermod -aG " + name +
+                            " USER) and restart the server");
+  }
 }
 
 TEST_F(V4l2SourceTest, ARequestWaitsForTheOneInProgress) {
