@@ -1,18 +1,7 @@
 #!/bin/busybox sh
 # The guest's first process: plug in our USB camera, load vivid and v4l2loopback, run stillcam
 # against them as a web server would, write what came back to the results share, power off.
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for module in $(cat /modules/order); do
-  [ "$module" = vivid.ko ] || insmod "/modules/$module"
-done
-mount -t 9p -o trans=virtio,version=9p2000.L results /results || poweroff -f
-touch /results/booted
-
-uptime_ms() { read -r up _ </proc/uptime; echo "${up%.*}${up#*.}0"; }
+. /guest-boot.sh
 
 # run NAME QUERY [VARIABLE=VALUE...]: one request with nothing else in the environment.
 run() {
