@@ -35,6 +35,7 @@ run large "large"
 run large_caption "large&boldtimestamp"
 run large_no_warm_up "large" STILLCAM_SKIP_FRAMES=0
 v4l2-ctl -d /dev/video0 --get-fmt-video --get-parm >/results/format 2>&1
+. /warm-up-cases.sh
 
 # Three simultaneous requests take turns on the device.
 run together1 "large" & run together2 "medium" & run together3 "" &
