@@ -13,6 +13,7 @@
 #include "cgi/request_options.h"
 #include "imaging/bmp_reader.h"
 #include "imaging/frame_bitmap.h"
+#include "imaging/frame_rotation.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/timestamp_caption.h"
 
@@ -137,6 +138,15 @@ void CaptionFromFontFile(benchmark::State& state) {
   }
 }
 
+// A quarter turn (STILLCAM_ROTATE=90): a new frame, each pixel written once.
+void QuarterTurn(benchmark::State& state) {
+  FrameBitmap frame = LoadFrameBitmap(FrameFile(OptionsFor(state)).c_str());
+  for (auto _ : state) {
+    RotateFrame(frame, FrameRotation::k90);
+    benchmark::ClobberMemory();
+  }
+}
+
 void Encode(benchmark::State& state) {
   FrameBitmap frame = LoadFrameBitmap(FrameFile(OptionsFor(state)).c_str());
   for (auto _ : state) {
@@ -156,6 +166,7 @@ BENCHMARK(BmpWrite)->Apply(FrameSizes);
 BENCHMARK(BmpLoad)->Apply(FrameSizes);
 BENCHMARK(Caption)->Apply(FrameSizes);
 BENCHMARK(CaptionFromFontFile)->Args({640, 480})->Unit(benchmark::kMicrosecond);
+BENCHMARK(QuarterTurn)->Apply(FrameSizes);
 BENCHMARK(Encode)->Apply(FrameSizes);
 
 BENCHMARK_MAIN();

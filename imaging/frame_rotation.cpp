@@ -1,6 +1,7 @@
 #include "imaging/frame_rotation.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "imaging/frame_bitmap.h"
@@ -11,17 +12,17 @@ namespace {
 constexpr int32_t kTile = 32;  // pixels a side: a tile's source and target rows fit in the L1 cache
 
 // The turned frame's pixel (x, y) is the source's (y, height - 1 - x) for 90 degrees and
-// (width - 1 - y, x) for 270.
+// (width - 1 - y, x) for 270: along a turned row, the source is read up (down) one of its columns.
 template <size_t size>
 void TurnTile(const FrameBitmap& from, FrameBitmap& to, bool clockwise, int32_t x0, int32_t y0) {
   const int32_t x1 = std::min(x0 + kTile, to.width()), y1 = std::min(y0 + kTile, to.height());
+  const ptrdiff_t down = from.height() > 1 ? from.Row(1) - from.Row(0) : 0;
+  const ptrdiff_t step = clockwise ? -down : down;
   for (int32_t y = y0; y < y1; ++y) {
-    uint8_t* target = to.Row(y);
-    const size_t source_x = static_cast<size_t>(clockwise ? y : from.width() - 1 - y) * size;
-    for (int32_t x = x0; x < x1; ++x) {
-      const uint8_t* source = from.Row(clockwise ? from.height() - 1 - x : x) + source_x;
-      std::memcpy(target + static_cast<size_t>(x) * size, source, size);
-    }
+    uint8_t* target = to.Row(y) + static_cast<size_t>(x0) * size;
+    const uint8_t* source = from.Row(clockwise ? from.height() - 1 - x0 : x0) +
+                            static_cast<size_t>(clockwise ? y : from.width() - 1 - y) * size;
+    for (int32_t x = x0; x < x1; ++x, target += size, source += step) std::memcpy(target, source, size);
   }
 }
 

@@ -22,7 +22,8 @@ TEST_F(WarmUpGuest, ASettledCameraCostsThreeFramesMoreThanNoWarmUp) {
   }
   EXPECT_EQ(Dequeued("warm_up_none"), 1) << "STILLCAM_SKIP_FRAMES=0 takes the first frame";
   EXPECT_EQ(Dequeued("warm_up_fixed"), 3) << "STILLCAM_SKIP_FRAMES=2 throws two away";
-  EXPECT_EQ(Dequeued("warm_up_settled"), 4) << "four frames show a settled picture, the first one never taken";
+  EXPECT_EQ(Dequeued("warm_up_settled"), 4)
+      << "four frames show a settled picture, the first one never taken";
 }
 
 }  // namespace
