@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr double kTrendPart = 0.01;   // of the level, between the window's halves (two frames apart)
+constexpr double kTrendPart = 0.01;   // of the level, between the newest frame and the oldest, two apart
 constexpr double kTrendFloor = 0.5;   // levels, the same in the dark, where 1% is below the noise
 constexpr double kSpreadPart = 0.08;  // of the level, for any frame of the window
 constexpr double kSpreadFloor = 2.0;  // levels
@@ -37,7 +37,7 @@ bool PictureSettling::Ready(std::optional<double> brightness, int64_t now_ms) {
   double level = 0;
   for (double value : recent_) level += value;
   level /= kWindow;
-  const double trend = (recent_[2] + recent_[3] - recent_[0] - recent_[1]) / 2;
+  const double trend = recent_[2] - recent_[0];
   if (std::abs(trend) > std::max(kTrendPart * level, kTrendFloor)) return false;
   const auto [low, high] = std::minmax_element(recent_.begin(), recent_.end());
   const double spread = kSpreadPart * level + kSpreadFloor;

@@ -10,18 +10,20 @@
 // wasted on the next, so by default the picture itself is watched.
 //
 // The rule: the mean brightness of each frame (a few hundred pixels sampled) is kept, and a frame is
-// taken once the last four frames, the first frame of the stream never among the takers, show
-//   - a flat trend: the newer two frames' mean differs from the older two's by at most 1% of the
-//     level (0.5% a frame, or a quarter of a level in the dark), so that an exposure still rising
-//     a few percent a frame, however smoothly, is not taken for settled; and
-//   - no jump: every frame within 8% of the window's level (plus 2 levels), so that a picture that
+// taken once the last three frames, the first frame of the stream never the one taken, show
+//   - a flat trend: the newest frame's mean differs from the one two frames before it by at most 1%
+//     of the level (0.5% a frame, or a quarter of a level in the dark), so that an exposure still
+//     rising a few percent a frame, however smoothly, is not taken for settled; and
+//   - no jump: every frame within 8% of the three's level (plus 2 levels), so that a picture that
 //     only flickers from frame to frame around a steady level (lights on mains power) counts as
 //     settled, while one that swings wider does not.
-// A camera settled from its first frame costs three frames more than none thrown away. A picture
-// that never settles (a scene in motion, a camera hunting) is taken as it is after about 2 s.
+// Comparing frames two apart, not neighbours, is what lets a frame-to-frame flicker through while a
+// steady climb is still seen. A camera settled from its first frame costs two frames more than none
+// thrown away. A picture that never settles (a scene in motion, a camera hunting) is taken as it is
+// after about 2 s.
 class PictureSettling {
  public:
-  static constexpr int kWindow = 4;
+  static constexpr int kWindow = 3;
   static constexpr int64_t kLimitMs = 2000;
 
   // fixed_frames: that many usable frames thrown away, the picture not looked at; nullopt: watch it.

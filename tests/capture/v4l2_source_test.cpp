@@ -271,13 +271,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Settling,
     testing::Combine(
         testing::Values(
-            SettlingCase{"SettledAtOnceCostsThreeFrames", std::vector<int>(10, 128), 3, 3},
-            SettlingCase{"ADarkFirstFrameIsWaitedOut", DarkFirstFrame(), 4, 4},
-            // Never mid-way: at the steady level, at most three frames after the ramp.
-            SettlingCase{"ARampOfThreePercentAFrameIsWaitedOut", kRamp3, kRamp3Ends, kRamp3Ends + 3},
-            SettlingCase{"ARampOfTwoPercentAFrameIsWaitedOut", kRamp2, kRamp2Ends, kRamp2Ends + 3},
+            SettlingCase{"SettledAtOnceCostsTwoFrames", std::vector<int>(10, 128), 2, 2},
+            SettlingCase{"ADarkFirstFrameIsWaitedOut", DarkFirstFrame(), 3, 3},
+            // Never mid-way: at the steady level, at most two frames after the ramp.
+            SettlingCase{"ARampOfThreePercentAFrameIsWaitedOut", kRamp3, kRamp3Ends, kRamp3Ends + 2},
+            SettlingCase{"ARampOfTwoPercentAFrameIsWaitedOut", kRamp2, kRamp2Ends, kRamp2Ends + 2},
             // Lights on mains power: the level is steady, only the frames differ.
-            SettlingCase{"FlickerAroundASteadyLevelIsSettled", Alternating(100, 106), 3, 3},
+            SettlingCase{"FlickerAroundASteadyLevelIsSettled", Alternating(100, 106), 2, 2},
             // Frame 60 is dequeued 61 x 33 ms = 2013 ms after the stream started.
             SettlingCase{"WideFlickerIsTakenAfterTheLimit", Alternating(80, 120), 60, 60},
             SettlingCase{"ACameraThatNeverSettlesIsTakenAfterTheLimit", Hunting(), 60, 60}),

@@ -14,7 +14,7 @@ class WarmUpGuest : public GuestTest {
   static int Dequeued(const std::string& name) { return std::stoi(Result(name + ".dequeued")); }
 };
 
-TEST_F(WarmUpGuest, ASettledCameraCostsThreeFramesMoreThanNoWarmUp) {
+TEST_F(WarmUpGuest, ASettledCameraCostsTwoFramesMoreThanNoWarmUp) {
   if (!Result("warm_up.untraceable").empty()) GTEST_SKIP() << Result("warm_up.untraceable");
   for (const char* name : {"warm_up_settled", "warm_up_none", "warm_up_fixed"}) {
     DecodedJpeg picture = Picture(name);
@@ -22,8 +22,8 @@ TEST_F(WarmUpGuest, ASettledCameraCostsThreeFramesMoreThanNoWarmUp) {
   }
   EXPECT_EQ(Dequeued("warm_up_none"), 1) << "STILLCAM_SKIP_FRAMES=0 takes the first frame";
   EXPECT_EQ(Dequeued("warm_up_fixed"), 3) << "STILLCAM_SKIP_FRAMES=2 throws two away";
-  EXPECT_EQ(Dequeued("warm_up_settled"), 4)
-      << "four frames show a settled picture, the first one never taken";
+  EXPECT_EQ(Dequeued("warm_up_settled"), 3)
+      << "three frames show a settled picture, the first one never taken";
 }
 
 }  // namespace
