@@ -19,14 +19,14 @@ constexpr size_t kWhySize = 512;
 const char* InstalledLibcameraPlugin() { return STILLCAM_LIBCAMERA_PLUGIN; }
 
 LibcameraSource::LibcameraSource(const V4l2Io& io, LibcameraChoice choice, V4l2Timeouts timeouts,
-                                 int warm_up_frames, std::string& failure,
+                                 std::optional<int> warm_up_frames, std::string& failure,
                                  AnsweredElsewhere answered_elsewhere)
     : FrameSource(failure),
       io_(io),
       choice_(std::move(choice)),
       device_(choice_.camera_id.empty() ? "libcamera" : "libcamera:" + choice_.camera_id),
       timeouts_(timeouts),
-      warm_up_frames_(std::max(warm_up_frames, 0)),
+      warm_up_frames_(warm_up_frames),
       answered_elsewhere_(std::move(answered_elsewhere)) {}
 
 LibcameraSource::~LibcameraSource() {
@@ -120,11 +120,14 @@ int LibcameraSource::Judge(void* context, const stillcam_libcamera_frame* frame)
 }
 
 int LibcameraSource::Take(const stillcam_libcamera_frame& frame) {
-  if (warm_up_left_ > 0) {
-    --warm_up_left_;
-    return 0;
-  }
+  // A frame is kept before it is judged: the settling rule samples the kept rows, whatever layout
+  // the camera delivered.
   if (!KeepFrame(frame, frame_)) return 0;
+  const std::optional<double> brightness =
+      settling_->watching() ? std::optional(SampledBrightness(frame_.data(), frame.width, frame.height,
+                                                              size_t{frame.width} * 3, 24))
+                            : std::nullopt;
+  if (!settling_->Ready(brightness, io_.NowMs())) return 0;
   frame_width_ = frame.width;
   frame_height_ = frame.height;
   // The buffer's own time stamp where it is plausible, else the moment the stream started, which no
@@ -138,7 +141,7 @@ int LibcameraSource::Take(const stillcam_libcamera_frame& frame) {
 bool LibcameraSource::Grab() {
   if (camera_ == nullptr) return ReportFailure("libcamera: no camera connected");
   frame_.clear();
-  warm_up_left_ = warm_up_frames_;
+  settling_.emplace(warm_up_frames_, io_.NowMs());
   out_of_memory_ = false;
   stream_started_ns_ = MonotonicNanoseconds();
   char why[kWhySize] = "";

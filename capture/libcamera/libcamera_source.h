@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "capture/camera_control.h"
 #include "capture/frame_source.h"
 #include "capture/libcamera/plugin_api.h"
+#include "capture/picture_settling.h"
 #include "capture/v4l2/v4l2_io.h"
 
 // Where the installed program finds its libcamera plugin (the build's libdir).
@@ -29,8 +31,9 @@ struct LibcameraChoice {
 // (flock, in numeric order) before the manager starts, and held until the source goes.
 class LibcameraSource final : public FrameSource {
  public:
-  LibcameraSource(const V4l2Io& io, LibcameraChoice choice, V4l2Timeouts timeouts, int warm_up_frames,
-                  std::string& failure, AnsweredElsewhere answered_elsewhere = nullptr);
+  LibcameraSource(const V4l2Io& io, LibcameraChoice choice, V4l2Timeouts timeouts,
+                  std::optional<int> warm_up_frames, std::string& failure,
+                  AnsweredElsewhere answered_elsewhere = nullptr);
   ~LibcameraSource() override;
 
   // The name other runs wait for this camera under: "libcamera", or "libcamera:ID".
@@ -61,7 +64,7 @@ class LibcameraSource final : public FrameSource {
   LibcameraChoice choice_;
   std::string device_;
   V4l2Timeouts timeouts_;
-  int warm_up_frames_;
+  std::optional<int> warm_up_frames_;  // none: until the picture has settled
   AnsweredElsewhere answered_elsewhere_;
   std::vector<int> locked_;  // media nodes
   std::unique_ptr<SharedLibrary> plugin_;
@@ -69,8 +72,8 @@ class LibcameraSource final : public FrameSource {
   stillcam_libcamera_camera* camera_ = nullptr;
   uint32_t wanted_width_ = 640;
   uint32_t wanted_height_ = 480;
-  int warm_up_left_ = 0;
-  bool out_of_memory_ = false;  // while the plugin streamed
+  std::optional<PictureSettling> settling_;  // the warm-up of the stream in progress
+  bool out_of_memory_ = false;               // while the plugin streamed
   int64_t stream_started_ns_ = 0;
   std::vector<uint8_t> frame_;  // the last frame taken, 24-bit rows top-down
   uint32_t frame_width_ = 0;

@@ -13,8 +13,8 @@
 
 #include "base/platform.h"
 #include "capture/bmp_writer.h"
+#include "capture/picture_settling.h"
 #include "capture/v4l2/mjpeg_frame.h"
-#include "capture/v4l2/picture_settling.h"
 #include "capture/v4l2/v4l2_controls.h"
 
 namespace {

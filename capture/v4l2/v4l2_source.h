@@ -17,7 +17,7 @@
 class V4l2Source final : public FrameSource {
  public:
   // warm_up_frames: thrown away after the stream starts, while the camera settles; nullopt: until its
-  // picture has settled (capture/v4l2/picture_settling.h).
+  // picture has settled (capture/picture_settling.h).
   V4l2Source(const V4l2Io& io, std::string path, V4l2Timeouts timeouts, std::optional<int> warm_up_frames,
              std::string& failure, AnsweredElsewhere answered_elsewhere = nullptr);
   ~V4l2Source() override;

@@ -168,7 +168,7 @@ TEST_F(UvcGuest, TwelveSimultaneousRequestsWithTheCameraPulledGetWholePicturesOr
 // A camera whose auto exposure brightens from dark to settled over 1.5 s after each stream start:
 // a request with the default settings serves a picture within 10% of the settled brightness (that
 // of the same camera without the ramp).
-TEST_F(UvcGuest, DISABLED_AnExposureRampIsWaitedOut) {
+TEST_F(UvcGuest, AnExposureRampIsWaitedOut) {
   DecodedJpeg ramped = Picture("uvc_ramp");
   DecodedJpeg settled = Picture("uvc_large");
   ASSERT_TRUE(ramped.ok && settled.ok) << ramped.error << settled.error;

@@ -1,4 +1,4 @@
-#include "capture/v4l2/picture_settling.h"
+#include "capture/picture_settling.h"
 
 #include <algorithm>
 #include <cmath>
