@@ -148,6 +148,28 @@ class SharedLibrary {
   void* handle_;
 };
 
+// Waits ms milliseconds.
+void PauseMilliseconds(int ms);
+
+// Whole-file locks that go with the process holding them, however it ends: an exclusive or shared
+// lock on what fd opened, taken without waiting; false when another process holds a lock that
+// excludes it (or the system has none: Windows).
+bool TryLockFile(int fd, bool exclusive);
+
+// A copy of this process that outlives the request it answered (a camera kept warm): its own session,
+// so that a server's signal to the request's process group misses it; standard streams on the null
+// device and every descriptor inherited from the server closed (all but those opened close-on-exec,
+// as everything the program opens is), so that no server waits for it; working folder the root.
+// kOriginal: this process, which must then end with EndProcessNow without touching what it shares
+// with the copy (a camera's stream); kDetached: the copy. kUnsupported (Windows) and kFailed (errno
+// set): nothing changed.
+enum class Detached { kOriginal, kDetached, kUnsupported, kFailed };
+Detached DetachProcess();
+// Whether DetachProcess can be had here at all.
+bool CanDetachProcess();
+// Ends the process at once with status: no destructors, no flushing of C streams.
+[[noreturn]] void EndProcessNow(int status);
+
 // The process as a CGI program needs it before anything else: standard streams the server left
 // closed are held by the null device (so that no file opened later becomes "stdout"), and a client
 // that goes away makes writes fail instead of killing the process.

@@ -1,4 +1,5 @@
 // The platform layer on POSIX systems (Linux first of all).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -7,7 +8,9 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -23,6 +26,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/decimal.h"
 #include "base/platform.h"
@@ -343,6 +347,55 @@ void PrepareProcess() {
   }
   signal(SIGPIPE, SIG_IGN);
 }
+
+void PauseMilliseconds(int ms) {
+  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+bool TryLockFile(int fd, bool exclusive) {
+  for (;;) {
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+Detached DetachProcess() {
+  const pid_t child = fork();
+  if (child < 0) return Detached::kFailed;
+  if (child > 0) return Detached::kOriginal;
+  setsid();
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd <= 2 && null >= 0; ++fd) dup2(null, fd);  // the copies are not close-on-exec
+  if (null > 2) close(null);
+  // What the server left open for the request (pipes, sockets) came through exec, so it is not
+  // close-on-exec; everything the program opened itself is.
+  std::vector<int> open_fds;
+  if (DIR* listing = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(listing)) {
+      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') open_fds.push_back(std::atoi(entry->d_name));
+    }
+    closedir(listing);
+  } else {  // without /proc: every number the limit allows
+    rlimit limit{};
+    const rlim_t most =
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 65536) : 1024;
+    for (int fd = 3; fd < static_cast<int>(most); ++fd) open_fds.push_back(fd);
+  }
+  for (int fd : open_fds) {
+    const int flags = fd > 2 ? fcntl(fd, F_GETFD) : -1;
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) close(fd);
+  }
+  if (chdir("/") != 0) {
+    // Only a mount point's folder would be held a while longer; nothing depends on it.
+  }
+  return Detached::kDetached;
+}
+
+bool CanDetachProcess() { return true; }
+
+void EndProcessNow(int status) { std::_Exit(status); }
 
 std::string SystemTemporaryFolder() { return "/tmp"; }
 

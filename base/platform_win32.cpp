@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -245,6 +246,20 @@ void PrepareProcess() {
   // The response is bytes: no line-end translation, and 0x1A is not the end of anything.
   _setmode(1, _O_BINARY);
 }
+
+void PauseMilliseconds(int ms) { Sleep(static_cast<DWORD>(std::max(ms, 0))); }
+
+// Nothing here keeps a camera warm, so nothing needs the locks that tell whether it is.
+bool TryLockFile(int /*fd*/, bool /*exclusive*/) {
+  errno = ENOSYS;
+  return false;
+}
+
+Detached DetachProcess() { return Detached::kUnsupported; }
+
+bool CanDetachProcess() { return false; }
+
+void EndProcessNow(int status) { std::_Exit(status); }
 
 std::string SystemTemporaryFolder() {
   char folder[MAX_PATH + 1] = {};

@@ -10,6 +10,7 @@ class UniqueFd {
     if (fd_ >= 0) CloseDescriptor(fd_);
   }
   UniqueFd(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
   UniqueFd& operator=(const UniqueFd&) = delete;
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) {

@@ -35,6 +35,16 @@ class FrameSource {
   // Set after a successful Grab by sources that other runs wait for (cameras), empty otherwise.
   virtual std::optional<FrameOrigin> origin() const { return std::nullopt; }
 
+  // A source asked to keep streaming (CaptureDrivers::keep_streaming) leaves what Grab started
+  // running, so that a camera kept warm after the run answers the next requests at once: true while
+  // it does. Cameras can, and the test source, so that a deployment can try it without one.
+  virtual bool streaming() const { return false; }
+  // From the running stream: takes the first frame taken after after_ns (MonotonicNanoseconds) and
+  // keeps it as Grab does; taken_ns: when it was taken.
+  virtual bool GrabNewer(int64_t /*after_ns*/, int64_t& /*taken_ns*/) {
+    return ReportFailure("not streaming");
+  }
+
   // Why the last operation failed, in a few words for the server's error log.
   const std::string& failure() const { return failure_; }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/platform.h"
 #include "capture/bmp_writer.h"
 
 namespace {
@@ -50,6 +51,13 @@ bool TestSource::Grab() {
   const int32_t bar_rows = height_ - height_ / 4;
   bottom_up_rows_.assign(static_cast<size_t>(height_), band_row_.data());
   std::fill_n(bottom_up_rows_.begin(), bar_rows, bar_row_.data());
+  return true;
+}
+
+// The picture never changes; what a camera kept warm gives is a frame drawn after the moment.
+bool TestSource::GrabNewer(int64_t after_ns, int64_t& taken_ns) {
+  if (!streaming()) return ReportFailure("test source: not streaming");
+  taken_ns = std::max(MonotonicNanoseconds(), after_ns + 1);
   return true;
 }
 

@@ -11,13 +11,18 @@
 // is grey, so that a picture upside down or mirrored is plain to see.
 class TestSource final : public FrameSource {
  public:
-  explicit TestSource(std::string& failure) : FrameSource(failure) {}
+  // keep_streaming: after a grab the source counts as streaming, as a camera kept warm does.
+  explicit TestSource(std::string& failure, bool keep_streaming = false)
+      : FrameSource(failure), keep_streaming_(keep_streaming) {}
 
   void SetFormat(const BitmapInfoHeader& wanted) override;
   bool Grab() override;
   bool SaveFrame(const char* path) override;
+  bool streaming() const override { return keep_streaming_ && !bottom_up_rows_.empty(); }
+  bool GrabNewer(int64_t after_ns, int64_t& taken_ns) override;
 
  private:
+  bool keep_streaming_;
   int32_t width_ = 160;
   int32_t height_ = 120;
   uint16_t bits_per_pixel_ = 16;

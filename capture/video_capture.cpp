@@ -13,7 +13,7 @@ bool ReportWindowFailure(CaptureWindow& window, std::string why) {
 }
 
 std::unique_ptr<FrameSource> ConnectNamed(CaptureWindow& window, const std::string& name) {
-  if (name == "test") return std::make_unique<TestSource>(window.failure);
+  if (name == "test") return std::make_unique<TestSource>(window.failure, window.drivers.keep_streaming);
   constexpr std::string_view kFilePrefix = "file:";
   if (name.starts_with(kFilePrefix)) {
     auto source = std::make_unique<FileSource>(name.substr(kFilePrefix.size()), window.failure);
@@ -37,7 +37,7 @@ bool CapDriverConnect(CaptureWindow& window, int driver_index) {
   if (window.driver) return ReportWindowFailure(window, "a driver is already connected");
   const CaptureDrivers& drivers = window.drivers;
   if (driver_index == 0) {
-    window.driver = std::make_unique<TestSource>(window.failure);
+    window.driver = std::make_unique<TestSource>(window.failure, drivers.keep_streaming);
   } else if (driver_index == 1 && drivers.driver_1) {
     window.driver = ConnectNamed(window, *drivers.driver_1);
   } else if (driver_index > 0) {

@@ -27,7 +27,9 @@ int main() {
     const Settings settings = ReadSettings(std::getenv, warnings);
     for (const std::string& warning : warnings) LogLine(warning);
     ProductionStages stages(settings, started);
-    return RunSnapshot(options, stages, settings.temporary_folder.c_str());
+    const int status = RunSnapshot(options, stages, settings.temporary_folder.c_str());
+    stages.LingerAfterTheRun(status);
+    return status;
   } catch (const std::exception& fault) {
     // Only memory running out before the run can end here; the run reports its own faults.
     std::fprintf(stderr, "stillcam: start: %s\n", fault.what());

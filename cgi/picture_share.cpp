@@ -1,9 +1,11 @@
 #include "cgi/picture_share.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "base/decimal.h"
 #include "base/whole_reads.h"
 #include "cgi/error_log.h"
 
@@ -38,6 +40,24 @@ std::string FileNameFor(const std::string& key) {
   std::snprintf(name, sizeof name, "picture-%016llx", static_cast<unsigned long long>(hash));
   return name;
 }
+
+// name len:value lines, as Field writes them; empty for anything else.
+PictureShare::NoteFields ParseFields(const std::string& text) {
+  PictureShare::NoteFields fields;
+  for (size_t at = 0; at < text.size();) {
+    const size_t space = text.find(' ', at);
+    const size_t colon = text.find(':', space);
+    if (space == std::string::npos || colon == std::string::npos) return {};
+    const std::optional<size_t> length =
+        ParseDecimal<size_t>(std::string_view(text).substr(space + 1, colon - space - 1));
+    if (!length || *length >= text.size() - colon - 1 || text[colon + 1 + *length] != '\n') return {};
+    fields[text.substr(at, space - at)] = text.substr(colon + 1, *length);
+    at = colon + 2 + *length;
+  }
+  return fields;
+}
+
+constexpr size_t kLargestNote = 4096;
 
 }  // namespace
 
@@ -134,4 +154,42 @@ UniqueFd PictureShare::Find(const std::string& key, int64_t started) {
   std::string stored(key.size(), '\0');
   if (ReadFull(kept.get(), stored.data(), stored.size()) != stored.size() || stored != key) return UniqueFd();
   return UniqueFd(kept.Release());
+}
+
+bool PictureShare::WriteNote(const std::string& name, const NoteFields& fields, UniqueFd* held) {
+  if (!OpenFolder(true)) return false;
+  std::string text = Field("boot", boot_);
+  for (const auto& [field, value] : fields) text += Field(field.c_str(), value);
+  const std::string temporary = name + "." + ProcessNumber();
+  RemoveFileIn(folder_.get(), temporary.c_str());  // left by a process that died here under this number
+  UniqueFd note(CreateFileIn(folder_.get(), temporary.c_str()));
+  // Locked before it has the name, so that no reader finds it unheld while its writer lives.
+  const bool kept = note.valid() && (held == nullptr || TryLockFile(note.get(), true)) &&
+                    WriteAllBytes(note.get(), text.data(), text.size()) &&
+                    RenameIn(folder_.get(), temporary.c_str(), name.c_str());
+  if (!kept) {
+    RemoveFileIn(folder_.get(), temporary.c_str());
+    return false;
+  }
+  if (held != nullptr) *held = std::move(note);
+  return true;
+}
+
+PictureShare::NoteFields PictureShare::ReadNote(const std::string& name, bool* writer_lives) {
+  if (!OpenFolder(false)) return {};
+  UniqueFd note(OpenOwnFileIn(folder_.get(), name.c_str()));
+  if (!note.valid()) return {};
+  std::string text(kLargestNote, '\0');
+  text.resize(ReadFull(note.get(), text.data(), text.size()).value_or(0));
+  NoteFields fields = ParseFields(text);
+  const auto boot = fields.find("boot");
+  if (boot == fields.end() || boot->second != boot_) return {};
+  fields.erase(boot);
+  // A shared lock is had only when nobody holds the note.
+  if (writer_lives != nullptr) *writer_lives = !TryLockFile(note.get(), false);
+  return fields;
+}
+
+void PictureShare::RemoveNote(const std::string& name) {
+  if (OpenFolder(false)) RemoveFileIn(folder_.get(), name.c_str());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "base/unique_fd.h"
@@ -43,6 +44,17 @@ class PictureShare {
   // The kept picture for key whose frame was taken after started, positioned at the picture's first
   // byte; an invalid descriptor when there is none.
   UniqueFd Find(const std::string& key, int64_t started);
+
+  // Notes beside the pictures (a camera kept warm, cgi/camera_linger.h): a few named fields, kept whole
+  // as the pictures are, that mean something during this boot of the machine only.
+  using NoteFields = std::map<std::string, std::string>;
+  // Keeps fields under name; false when they could not be kept. held: the new file stays open there,
+  // locked, so that readers can tell that its writer still lives.
+  bool WriteNote(const std::string& name, const NoteFields& fields, UniqueFd* held = nullptr);
+  // The fields under name, none when there is no such note (or it is of another boot). writer_lives:
+  // whether the process that wrote it still holds it.
+  NoteFields ReadNote(const std::string& name, bool* writer_lives = nullptr);
+  void RemoveNote(const std::string& name);
 
   // Why the folder cannot be used; empty while it can (or has not been looked at yet).
   const std::string& problem() const { return problem_; }

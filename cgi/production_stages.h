@@ -6,6 +6,7 @@
 
 #include "base/unique_fd.h"
 #include "capture/video_capture.h"
+#include "cgi/camera_linger.h"
 #include "cgi/picture_share.h"
 #include "cgi/settings.h"
 #include "cgi/snapshot_run.h"
@@ -36,9 +37,18 @@ class ProductionStages final : public SnapshotStages {
   void SharePicture(const char* picture_path) override;
   bool WriteSharedResponse() override;
 
+  // After the run (status: its exit status): with STILLCAM_LINGER, the camera that answered was handed
+  // to a copy of this process as the response began (cgi/camera_linger.h); the copy keeps it warm here
+  // and returns when done; the original process ends here.
+  void LingerAfterTheRun(int status);
+
  private:
-  // While waiting for a camera another run holds: true when that run's picture answers this request.
+  // While waiting for a camera another run holds: true when that run's picture answers this request,
+  // or a frame of a camera kept warm.
   bool FindSharedPicture(const std::string& device);
+  // A frame from a camera kept warm, into lent_frame_: true when there is one.
+  bool TakeWarmFrame(bool wait);
+  void HandOverCamera();
   bool ReportFailureIfVerbose(bool result) const;
 
   NamedFonts fonts_;
@@ -46,10 +56,16 @@ class ProductionStages final : public SnapshotStages {
   FrameRotation rotation_;
   bool verbose_;
   bool share_;
+  int linger_seconds_;
+  std::string temporary_folder_;
+  WarmCamera warm_camera_;  // the request's camera and size, as a lingering process would serve them
+  // Which process this is once the camera was handed over: the original answers, the copy lingers.
+  enum class HandOver { kNone, kOriginal, kLingering } hand_over_ = HandOver::kNone;
   int64_t started_;
   PictureShare share_folder_;
   SnapshotOptions options_;  // the request's, kept for the wait
   UniqueFd shared_picture_;
+  UniqueFd lent_frame_;           // from a camera kept warm
   const CaptureDrivers drivers_;  // without the wait's call back, which OpenCapture adds
   std::unique_ptr<CaptureWindow> window_;
 };

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr unsigned kMostSkipFrames = 100;  // a few seconds of frames at the most
+constexpr unsigned kMostLingerSeconds = 300;
 
 // The value of a variable that is set and not empty, or nullptr.
 const char* ValueOf(const EnvironmentLookup& variable, const char* name) {
@@ -99,6 +100,17 @@ Settings ReadSettings(const EnvironmentLookup& variable, std::vector<std::string
     } else {
       Ignore(warnings, "STILLCAM_SKIP_FRAMES", skip, "not a whole number from 0 to 100",
              "the settled picture");
+    }
+  }
+  if (const char* linger = ValueOf(variable, "STILLCAM_LINGER")) {
+    const std::optional<unsigned> seconds = ParseDecimal<unsigned>(linger);
+    if (seconds && *seconds > 0 && *seconds <= kMostLingerSeconds && !CanDetachProcess()) {
+      Ignore(warnings, "STILLCAM_LINGER", linger, "this system cannot keep a camera warm", "0");
+    } else if (seconds && *seconds <= kMostLingerSeconds) {
+      settings.linger_seconds = static_cast<int>(*seconds);
+    } else {
+      Ignore(warnings, "STILLCAM_LINGER", linger, "not a whole number of seconds from 0 to 300",
+             std::to_string(settings.linger_seconds));
     }
   }
   ReadSwitch(variable, "STILLCAM_VERBOSE", settings.verbose, warnings);

@@ -24,6 +24,7 @@ struct Settings {
   std::vector<CameraControl> camera_controls;     // STILLCAM_CONTROLS: name=value,... applied in this order
   FrameFlip flip = FrameFlip::kNone;              // STILLCAM_FLIP: h, v or hv
   FrameRotation rotation = FrameRotation::kNone;  // STILLCAM_ROTATE: 90, 180 or 270, clockwise
+  int linger_seconds = 0;  // STILLCAM_LINGER: 0 to 300; the camera stays warm this long after a run
 };
 
 // A variable's value, or nullptr when it is not set.

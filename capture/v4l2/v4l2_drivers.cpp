@@ -12,8 +12,9 @@ namespace {
 
 std::unique_ptr<FrameSource> ConnectV4l2(CaptureWindow& window, const std::string& path) {
   const CaptureDrivers& drivers = window.drivers;
-  auto source = std::make_unique<V4l2Source>(*drivers.io, path, drivers.timeouts, drivers.warm_up_frames,
-                                             window.failure, drivers.answered_elsewhere);
+  auto source =
+      std::make_unique<V4l2Source>(*drivers.io, path, drivers.timeouts, drivers.warm_up_frames,
+                                   window.failure, drivers.answered_elsewhere, drivers.keep_streaming);
   if (!source->Connect()) return nullptr;  // the source said why
   source->SetControls(drivers.camera_controls, drivers.warn);
   return source;

@@ -22,7 +22,8 @@ namespace {
 constexpr unsigned kBufferCount = 4;
 
 // When the frame in buffer was taken: the driver's own time stamp where it is on the monotonic clock
-// and plausible, else the moment the stream started, which no frame of the stream precedes.
+// and plausible, else stream_started_ns: a moment no frame of the buffer precedes (the stream's start,
+// or when the buffer was queued; vivid, for one, stamps the end of a frame it hands over at its start).
 int64_t FrameTakenNs(const v4l2_buffer& buffer, int64_t stream_started_ns, int64_t dequeued_ns) {
   if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
     return stream_started_ns;
@@ -52,6 +53,8 @@ std::string FourCc(uint32_t code) {
   for (int i = 0; i < 4; ++i) text[i] = static_cast<char>(code >> (8 * i) & 0x7F);
   return text;
 }
+
+}  // namespace
 
 // The mmap'd buffers of one stream and the stream itself, all given back when it goes.
 class StreamBuffers {
@@ -89,7 +92,8 @@ class StreamBuffers {
       void* start = io_.Mmap(buffer.length, fd_, buffer.m.offset);
       if (start == MAP_FAILED) return "mmap";
       mappings_.push_back({start, buffer.length});
-      if (!io_.Request(fd_, VIDIOC_QBUF, &buffer)) return "VIDIOC_QBUF";
+      queued_ns_.push_back(0);
+      if (!Queue(buffer)) return "VIDIOC_QBUF";
     }
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (!io_.Request(fd_, VIDIOC_STREAMON, &type)) return "VIDIOC_STREAMON";
@@ -112,6 +116,13 @@ class StreamBuffers {
   }
   size_t Length(const v4l2_buffer& buffer) const { return mappings_[buffer.index].length; }
 
+  // Gives a buffer to the stream; the frame it brings back was taken after this moment.
+  bool Queue(v4l2_buffer& buffer) {
+    queued_ns_[buffer.index] = MonotonicNanoseconds();
+    return io_.Request(fd_, VIDIOC_QBUF, &buffer);
+  }
+  int64_t QueuedNs(const v4l2_buffer& buffer) const { return queued_ns_[buffer.index]; }
+
  private:
   struct Mapping {
     void* start;
@@ -122,21 +133,22 @@ class StreamBuffers {
   bool requested_ = false;
   bool streaming_ = false;
   std::vector<Mapping> mappings_;
+  std::vector<int64_t> queued_ns_;
 };
-
-}  // namespace
 
 V4l2Source::V4l2Source(const V4l2Io& io, std::string path, V4l2Timeouts timeouts,
                        std::optional<int> warm_up_frames, std::string& failure,
-                       AnsweredElsewhere answered_elsewhere)
+                       AnsweredElsewhere answered_elsewhere, bool keep_streaming)
     : FrameSource(failure),
       io_(io),
       path_(std::move(path)),
       timeouts_(timeouts),
       warm_up_frames_(warm_up_frames),
-      answered_elsewhere_(std::move(answered_elsewhere)) {}
+      answered_elsewhere_(std::move(answered_elsewhere)),
+      keep_streaming_(keep_streaming) {}
 
 V4l2Source::~V4l2Source() {
+  stream_.reset();               // the stream ends before the device closes
   if (fd_ >= 0) io_.Close(fd_);  // also gives up the lock
 }
 
@@ -305,9 +317,10 @@ bool V4l2Source::Grab() {
   // has the length the device reports.
   const size_t frame_size = jpeg_ ? 1 : size_t{pix.bytesperline} * (pix.height - 1) + row_bytes;
 
-  StreamBuffers stream(io_, fd_);
+  stream_.reset();
+  auto stream = std::make_unique<StreamBuffers>(io_, fd_);
   const int64_t stream_started_ns = MonotonicNanoseconds();
-  if (const char* failed = stream.Start()) {
+  if (const char* failed = stream->Start()) {
     if (errno == EBUSY) return ReportFailure(path_ + ": " + Why(EBUSY));
     return FailWithErrno(failed);
   }
@@ -322,34 +335,75 @@ bool V4l2Source::Grab() {
                            " ms; the last: " + damage_);
     if (left == 0)
       return ReportFailure(path_ + ": no frame within " + std::to_string(timeouts_.frame_ms) + " ms");
-    pollfd wait{fd_, POLLIN, 0};
-    int ready_fds = io_.Poll(&wait, 1, left);
-    if (ready_fds < 0 && errno != EINTR) return FailWithErrno("poll");
-    if (ready_fds <= 0) continue;
-
-    v4l2_buffer buffer = StreamBuffers::Describe(0);
-    if (!io_.Request(fd_, VIDIOC_DQBUF, &buffer)) {
-      if (errno != EAGAIN) return FailWithErrno("VIDIOC_DQBUF");
-      if (wait.revents & (POLLERR | POLLHUP | POLLNVAL))
-        return ReportFailure(path_ + ": the device reports a stream error");
-      continue;
-    }
-    const uint8_t* data = stream.Data(buffer);
-    if (data == nullptr) return ReportFailure(path_ + ": the device returned a buffer it was not given");
-    const size_t used = std::min<size_t>(buffer.bytesused != 0 ? buffer.bytesused : stream.Length(buffer),
-                                         stream.Length(buffer));
+    StreamFrame frame;
+    const Dequeued got = Dequeue(*stream, left, frame_size, frame);
+    if (got == Dequeued::kFailed) return false;
+    if (got == Dequeued::kNothing) continue;
     // A flagged or short frame is passed over; it does not count as a sign of life either. A JPEG
     // frame that does not decode cleanly is passed over the same way once the warm-up is done.
-    const bool usable = !(buffer.flags & V4L2_BUF_FLAG_ERROR) && used >= frame_size;
-    if (usable && !ready) {
-      ready = settling.Ready(settling.watching() ? Brightness(data, used) : std::nullopt, io_.NowMs());
+    if (frame.usable && !ready) {
+      ready = settling.Ready(settling.watching() ? Brightness(frame.data, frame.used) : std::nullopt,
+                             io_.NowMs());
       deadline = io_.NowMs() + timeouts_.frame_ms;
     }
-    if (usable && ready && TakeFrame(data, used, frame_size)) {
-      frame_taken_ns_ = FrameTakenNs(buffer, stream_started_ns, MonotonicNanoseconds());
+    if (frame.usable && ready && TakeFrame(frame.data, frame.used, frame_size)) {
+      frame_taken_ns_ = FrameTakenNs(frame.buffer, stream_started_ns, MonotonicNanoseconds());
+      if (!keep_streaming_) return true;
+      // Kept warm: the buffer goes back to the stream, which goes on.
+      if (!stream->Queue(frame.buffer)) return FailWithErrno("VIDIOC_QBUF");
+      stream_ = std::move(stream);
+      stream_frame_size_ = frame_size;
       return true;
     }
-    if (!io_.Request(fd_, VIDIOC_QBUF, &buffer)) return FailWithErrno("VIDIOC_QBUF");
+    if (!io_.Request(fd_, VIDIOC_QBUF, &frame.buffer)) return FailWithErrno("VIDIOC_QBUF");
+  }
+}
+
+V4l2Source::Dequeued V4l2Source::Dequeue(const StreamBuffers& stream, int wait_ms, size_t frame_size,
+                                         StreamFrame& frame) {
+  auto failed = [](bool /*said*/) { return Dequeued::kFailed; };
+  pollfd wait{fd_, POLLIN, 0};
+  int ready = io_.Poll(&wait, 1, wait_ms);
+  if (ready < 0 && errno != EINTR) return failed(FailWithErrno("poll"));
+  if (ready <= 0) return Dequeued::kNothing;
+
+  frame.buffer = StreamBuffers::Describe(0);
+  if (!io_.Request(fd_, VIDIOC_DQBUF, &frame.buffer)) {
+    if (errno != EAGAIN) return failed(FailWithErrno("VIDIOC_DQBUF"));
+    if (wait.revents & (POLLERR | POLLHUP | POLLNVAL))
+      return failed(ReportFailure(path_ + ": the device reports a stream error"));
+    return Dequeued::kNothing;
+  }
+  frame.data = stream.Data(frame.buffer);
+  if (frame.data == nullptr)
+    return failed(ReportFailure(path_ + ": the device returned a buffer it was not given"));
+  const size_t length = stream.Length(frame.buffer);
+  frame.used = std::min<size_t>(frame.buffer.bytesused != 0 ? frame.buffer.bytesused : length, length);
+  frame.usable = !(frame.buffer.flags & V4L2_BUF_FLAG_ERROR) && frame.used >= frame_size;
+  return Dequeued::kBuffer;
+}
+
+// Frames that waited in the stream while nobody asked are older than the moment, and go back to it;
+// a frame without a plausible time stamp counts from when its buffer went back.
+bool V4l2Source::GrabNewer(int64_t after_ns, int64_t& taken_ns) {
+  if (!stream_) return ReportFailure(path_ + ": not streaming");
+  const int64_t deadline = io_.NowMs() + timeouts_.frame_ms;
+  for (;;) {
+    const int left = MillisecondsUntil(io_, deadline);
+    if (left == 0)
+      return ReportFailure(path_ + ": no new frame within " + std::to_string(timeouts_.frame_ms) + " ms");
+    StreamFrame frame;
+    const Dequeued got = Dequeue(*stream_, left, stream_frame_size_, frame);
+    if (got == Dequeued::kFailed) return false;
+    if (got == Dequeued::kNothing) continue;
+    const int64_t taken = FrameTakenNs(frame.buffer, stream_->QueuedNs(frame.buffer), MonotonicNanoseconds());
+    const bool took =
+        frame.usable && taken > after_ns && TakeFrame(frame.data, frame.used, stream_frame_size_);
+    if (!stream_->Queue(frame.buffer)) return FailWithErrno("VIDIOC_QBUF");
+    if (took) {
+      frame_taken_ns_ = taken_ns = taken;
+      return true;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,14 +13,17 @@
 #include "capture/frame_source.h"
 #include "capture/v4l2/v4l2_io.h"
 
+class StreamBuffers;
+
 // A V4L2 camera. It is held from Connect until destruction under an exclusive lock, so that
-// simultaneous requests take turns on it instead of failing; the stream runs only inside Grab.
+// simultaneous requests take turns on it instead of failing; the stream runs only inside Grab, unless
+// it is kept streaming for a camera kept warm.
 class V4l2Source final : public FrameSource {
  public:
   // warm_up_frames: thrown away after the stream starts, while the camera settles; nullopt: until its
   // picture has settled (capture/picture_settling.h).
   V4l2Source(const V4l2Io& io, std::string path, V4l2Timeouts timeouts, std::optional<int> warm_up_frames,
-             std::string& failure, AnsweredElsewhere answered_elsewhere = nullptr);
+             std::string& failure, AnsweredElsewhere answered_elsewhere = nullptr, bool keep_streaming = false);
   ~V4l2Source() override;
 
   // Opens and locks the device and checks that it can stream video frames.
@@ -34,8 +38,21 @@ class V4l2Source final : public FrameSource {
   bool Grab() override;
   bool SaveFrame(const char* path) override;
   std::optional<FrameOrigin> origin() const override;
+  bool streaming() const override { return stream_ != nullptr; }
+  bool GrabNewer(int64_t after_ns, int64_t& taken_ns) override;
 
  private:
+  // One buffer of the stream, dequeued: its bytes, how many the frame uses, and whether they make a
+  // whole frame (not flagged, not short).
+  struct StreamFrame {
+    v4l2_buffer buffer{};
+    const uint8_t* data = nullptr;
+    size_t used = 0;
+    bool usable = false;
+  };
+  enum class Dequeued { kBuffer, kNothing, kFailed };
+  // Waits up to wait_ms for the stream's next buffer; kFailed once the failure is said.
+  Dequeued Dequeue(const StreamBuffers& stream, int wait_ms, size_t frame_size, StreamFrame& frame);
   bool ReadFormat();
   void TakeJpegAsSent();
   bool TakeFrame(const uint8_t* data, size_t used, size_t frame_size);
@@ -52,6 +69,7 @@ class V4l2Source final : public FrameSource {
   V4l2Timeouts timeouts_;
   std::optional<int> warm_up_frames_;
   AnsweredElsewhere answered_elsewhere_;
+  bool keep_streaming_;
   int fd_ = -1;
   v4l2_format format_{};
   bool format_known_ = false;
@@ -66,4 +84,6 @@ class V4l2Source final : public FrameSource {
   uint16_t frame_bits_ = 0;  // its pixel size
   size_t frame_stride_ = 0;  // and the bytes from one of its rows to the next
   int64_t frame_taken_ns_ = 0;
+  std::unique_ptr<StreamBuffers> stream_;  // the stream a grab left running, kept streaming
+  size_t stream_frame_size_ = 0;
 };

@@ -73,9 +73,9 @@ void GuestTest::SetUp() {
   ASSERT_EQ(guest->status, 0) << "the guest failed:\n" << guest->log;
 }
 
-std::string GuestTest::Result(const std::string& name) {
-  return ReadFileBytes(guest->results_path + "/" + name);
-}
+std::string GuestTest::Result(const std::string& name) { return ReadFileBytes(ResultPath(name)); }
+
+std::string GuestTest::ResultPath(const std::string& name) { return guest->results_path + "/" + name; }
 
 DecodedJpeg GuestTest::Picture(const std::string& name, const std::string& err) {
   EXPECT_EQ(Result(name + ".status"), "0\n") << name;
@@ -115,4 +115,14 @@ void ExpectQuadrants(const DecodedJpeg& picture, const std::string& name) {
         << name << ": quadrant " << quadrant << " is " << std::hex << seen << ", not "
         << kQuadrantColours[quadrant];
   }
+}
+
+int WhiteBarLevel(const DecodedJpeg& picture) {
+  long sum = 0, count = 0;
+  for (int y = picture.height / 2; y < picture.height * 7 / 8; ++y)
+    for (int x = 0; x < picture.width / 8; ++x, ++count) {
+      const uint32_t pixel = picture.At(x, y);
+      sum += ((pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF)) / 3;
+    }
+  return count == 0 ? 0 : static_cast<int>(sum / count);
 }

@@ -14,6 +14,8 @@ class GuestTest : public testing::Test {
 
   // A file of the results folder: NAME.out, .err, .status ("0\n"), .left (files left in TMPDIR), .ms.
   static std::string Result(const std::string& name);
+  // Where such a file (or folder) is.
+  static std::string ResultPath(const std::string& name);
 
   // What one request sent back, decoded, after checking that it ended well, said only err on stderr
   // and left nothing.
@@ -29,3 +31,6 @@ uint32_t MeanColour(const DecodedJpeg& picture, int x, int y, int half);
 // Each quadrant of the webcam frame (tests/capture/webcam_frames.h) in its own colour: a mirrored,
 // upside-down or red-blue swapped picture fails here.
 void ExpectQuadrants(const DecodedJpeg& picture, const std::string& name);
+
+// The mean level of vivid's white bar below its text, 0 to 255.
+int WhiteBarLevel(const DecodedJpeg& picture);

@@ -478,3 +478,55 @@ TEST_F(V4l2SourceTest, DisconnectLetsTheNextRequestIn) {
 }
 
 }  // namespace
+
+// A camera kept warm: the stream the grab started goes on, each buffer back in it, and a later grab
+// takes the first frame after the moment asked for; frames that waited in the stream from before
+// it go back unused. The stream ends with the source.
+TEST_F(V4l2SourceTest, KeptStreamingItTakesOnlyFramesAfterTheMomentAskedFor) {
+  using Step = FakeCamera::Step;
+  camera_.stamp_from_now_ns = 0;
+  camera_.script = {{Step::kFrame, 1}, {Step::kFrame, 2}, {Step::kFrame, 3}};
+  {
+    V4l2Source source(camera_, node_, kShortWaits, 0, failure_, nullptr, true);
+    ASSERT_TRUE(source.Connect()) << failure_;
+    source.SetFormat(Request(64, 48));
+    ASSERT_TRUE(source.Grab()) << failure_;
+    EXPECT_TRUE(source.streaming());
+    EXPECT_TRUE(camera_.streaming);
+
+    int64_t taken = 0;
+    EXPECT_FALSE(source.GrabNewer(MonotonicNanoseconds() + 3'600'000'000'000, taken));
+    EXPECT_NE(failure_.find("no new frame"), std::string::npos) << failure_;
+    EXPECT_EQ(camera_.dequeued, 3) << "frames 2 and 3 were not looked at";
+    EXPECT_TRUE(camera_.streaming);
+
+    camera_.script = {{Step::kFlaggedFrame, 4}, {Step::kFrame, 5}};
+    const int64_t asked = MonotonicNanoseconds();
+    ASSERT_TRUE(source.GrabNewer(asked, taken)) << failure_;
+    EXPECT_GT(taken, asked);
+    EXPECT_EQ(source.origin()->taken_ns, taken);
+    ASSERT_TRUE(source.SaveFrame(frame_path_.c_str())) << failure_;
+    EXPECT_EQ(LoadFrameBitmap(frame_path_.c_str()).Row(24)[0], 5) << "not the first good frame after";
+  }
+  ExpectEverythingGivenBack();
+}
+
+// Without a time stamp to go by, a frame counts from when its buffer went back to the stream: the
+// frames in buffers queued before the moment are passed over, whatever they show.
+TEST_F(V4l2SourceTest, KeptStreamingWithoutTimeStampsAFrameCountsFromItsBuffersReturn) {
+  using Step = FakeCamera::Step;
+  camera_.script = {{Step::kFrame, 1}};
+  V4l2Source source(camera_, node_, kShortWaits, 0, failure_, nullptr, true);
+  ASSERT_TRUE(source.Connect()) << failure_;
+  source.SetFormat(Request(64, 48));
+  ASSERT_TRUE(source.Grab()) << failure_;
+  const int64_t asked = MonotonicNanoseconds();
+  camera_.script = {{Step::kFrame, 2}, {Step::kFrame, 3}, {Step::kFrame, 4},
+                    {Step::kFrame, 5}, {Step::kFrame, 6}, {Step::kFrame, 7}};
+  int64_t taken = 0;
+  ASSERT_TRUE(source.GrabNewer(asked, taken)) << failure_;
+  EXPECT_GT(taken, asked);
+  ASSERT_TRUE(source.SaveFrame(frame_path_.c_str())) << failure_;
+  EXPECT_EQ(LoadFrameBitmap(frame_path_.c_str()).Row(24)[0], 5)
+      << "after the fake's three buffers queued before";
+}

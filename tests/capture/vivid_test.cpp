@@ -211,17 +211,6 @@ TEST_F(VividSharing, SimultaneousRequestsOfDifferentSizesEachGetTheirOwn) {
 
 // --- Sharing between simultaneous requests (end) ---
 
-// The mean level of vivid's white bar below its text, 0 to 255.
-int WhiteBarLevel(const DecodedJpeg& picture) {
-  long sum = 0, count = 0;
-  for (int y = picture.height / 2; y < picture.height * 7 / 8; ++y)
-    for (int x = 0; x < picture.width / 8; ++x, ++count) {
-      const uint32_t pixel = picture.At(x, y);
-      sum += ((pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF)) / 3;
-    }
-  return count == 0 ? 0 : static_cast<int>(sum / count);
-}
-
 TEST_F(VividGuest, ControlsAreSetBeforeTheStreamStarts) {
   DecodedJpeg dark = Picture("controls_dark");
   DecodedJpeg normal = Picture("controls_default");

@@ -226,3 +226,39 @@ TEST(PictureShare, AFolderOfAnotherUserIsNotUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Notes (a camera kept warm): what is written is read back whole, a held note says its writer lives
+// until the writer lets go, and anything else under the name reads as no note.
+TEST(PictureShare, NotesComeBackWholeAndSayWhetherTheirWriterLives) {
+  TempFolder work;
+  const std::string folder = work.path() + "/share";
+  PictureShare share(folder, false);
+  EXPECT_TRUE(share.ReadNote("lingering").empty());
+  const PictureShare::NoteFields fields = {
+      {"device", "/dev/v4l/by-id/a b:c\n"}, {"width", "640"}, {"empty", ""}};
+  UniqueFd held;
+  ASSERT_TRUE(share.WriteNote("lingering", fields, &held));
+  bool lives = false;
+  EXPECT_EQ(share.ReadNote("lingering", &lives), fields);
+  EXPECT_TRUE(lives);
+  held = UniqueFd();
+  EXPECT_EQ(share.ReadNote("lingering", &lives), fields);
+  EXPECT_FALSE(lives) << "a note nobody holds";
+
+  ASSERT_TRUE(share.WriteNote("wish", {{"started", "12"}}));
+  EXPECT_EQ(share.ReadNote("wish"), (PictureShare::NoteFields{{"started", "12"}}));
+  for (const std::string& foreign : {std::string("boot 3:abc\nstarted 2:12\n"), std::string("started 9:12\n"),
+                                     std::string("garbage"), std::string()}) {
+    WriteFileBytes(folder + "/wish", foreign);
+    EXPECT_TRUE(share.ReadNote("wish").empty()) << foreign;
+  }
+  share.RemoveNote("lingering");
+  EXPECT_EQ(work.Entries(), std::vector<std::string>{"share"});
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(folder)) kept.push_back(entry.path().filename());
+  EXPECT_EQ(kept, std::vector<std::string>{"wish"}) << "only the notes and pictures under their names";
+}
+
+}  // namespace

@@ -118,6 +118,32 @@ TEST(Settings, AValueThatCannotBeUsedIsReportedAndGivesTheDefault) {
   }
 }
 
+TEST(Settings, LingerIsWholeSecondsUpToFiveMinutes) {
+  const struct {
+    const char* value;  // nullptr: not set
+    int seconds;
+    const char* warning;
+  } cases[] = {
+      {nullptr, 0, nullptr},
+      {"", 0, nullptr},
+      {"0", 0, nullptr},
+      {"10", 10, nullptr},
+      {"300", 300, nullptr},
+      {"301", 0, "STILLCAM_LINGER=301 ignored: not a whole number of seconds from 0 to 300; using 0"},
+      {"-1", 0, "STILLCAM_LINGER=-1 ignored: not a whole number of seconds from 0 to 300; using 0"},
+      {"2.5", 0, "STILLCAM_LINGER=2.5 ignored: not a whole number of seconds from 0 to 300; using 0"},
+      {"10s", 0, "STILLCAM_LINGER=10s ignored: not a whole number of seconds from 0 to 300; using 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(not set)");
+    std::vector<std::string> warnings;
+    std::map<std::string, std::string> environment;
+    if (c.value) environment["STILLCAM_LINGER"] = c.value;
+    EXPECT_EQ(Read(environment, warnings).linger_seconds, c.seconds);
+    EXPECT_EQ(warnings, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+  }
+}
+
 // Controls keep their order; an item that is not name=whole number is reported alone and left out, so
 // that the others still reach the camera. Whether the camera has the name is the camera's to say.
 TEST(Settings, CameraControlsAreReadItemByItem) {

@@ -19,6 +19,7 @@
 
 #include "tests/e2e/web_server_fixture.h"
 #include "tests/support/jpeg_decode.h"
+#include "tests/support/lingering.h"
 #include "tests/support/process_runner.h"
 
 namespace {
@@ -232,6 +233,79 @@ TEST_P(Deployment, WithTheDeviceLineSwitchedOnTheProgramAnswers) {
 TEST_P(Deployment, ReadmeDebianPrintsTheSameBlock) {
   const std::string readme_debian = ReadFileBytes(STILLCAM_SOURCE_DIR "/debian/README.Debian");
   EXPECT_NE(readme_debian.find(Block(GetParam())), std::string::npos);
+}
+
+// The README's STILLCAM_LINGER snippet for a server, with the window it names.
+std::string LingerSnippet(Server server) {
+  const char* kind = server == Server::kApache     ? "```apache\n"
+                     : server == Server::kLighttpd ? "```lighttpd\n"
+                                                   : "```nginx\n";
+  return ReadmeBlock("### A camera kept warm: STILLCAM_LINGER", kind, "\n```\n");
+}
+
+// The block with the test picture, the README's linger line added beside the device line, and TMPDIR,
+// so that the lingering process's share folder is this test's own.
+std::string WithLinger(Server server, const std::string& tmpdir) {
+  const std::string block = WithTestDevice(server);
+  switch (server) {
+    case Server::kApache:
+      return Replaced(
+          block, "SetEnv STILLCAM_DEVICE test",
+          "SetEnv STILLCAM_DEVICE test\n\tSetEnv TMPDIR " + tmpdir + "\n" + LingerSnippet(server));
+    case Server::kLighttpd: {
+      // The snippet's list, joined with the device's as the README says.
+      const std::string snippet = LingerSnippet(server);
+      const std::string item = "\"STILLCAM_LINGER\" => \"10\"";
+      EXPECT_NE(snippet.find(item), std::string::npos) << snippet;
+      return Replaced(block, "\"STILLCAM_DEVICE\" => \"test\" )",
+                      "\"STILLCAM_DEVICE\" => \"test\", " + item + ", \"TMPDIR\" => \"" + tmpdir + "\" )");
+    }
+    case Server::kNginx:
+      return Replaced(block, "fastcgi_param STILLCAM_DEVICE test;",
+                      "fastcgi_param STILLCAM_DEVICE test;\n    fastcgi_param TMPDIR " + tmpdir + ";\n" +
+                          LingerSnippet(server));
+  }
+  return "";
+}
+
+// The process that lingers with the camera, as its note in the CGI user's share folder names it.
+pid_t LingeringIn(const std::string& tmpdir) {
+  const passwd* user = geteuid() == 0 ? getpwnam("www-data") : nullptr;
+  return AwaitLingeringProcess(tmpdir + "/stillcam-share-" + std::to_string(user ? user->pw_uid : geteuid()));
+}
+
+// Ends the lingering processes a test started, however the test ends.
+struct LingerCleanUp {
+  explicit LingerCleanUp(std::string folder) : tmpdir(std::move(folder)) {}
+  ~LingerCleanUp() {
+    const pid_t pid = LingeringIn(tmpdir);
+    if (ProcessLives(pid)) kill(pid, SIGKILL);
+  }
+  std::string tmpdir;
+};
+
+// With STILLCAM_LINGER=10 the answer comes at the capture's pace: while the lingering process still
+// lives. The next request inside the window is answered by that process.
+TEST_P(Deployment, WithLingerTheAnswerComesAtOnceAndTheLingeringProcessAnswersTheNext) {
+  TempFolder tmpdir;
+  fs::permissions(tmpdir.path(), fs::perms::all);
+  std::unique_ptr<DeployedServer> server = Start(GetParam(), WithLinger(GetParam(), tmpdir.path()));
+  LingerCleanUp clean_up(tmpdir.path());  // before the server stops, which waits for its processes
+
+  HttpResponse first = HttpGet(server->port(), "/cgi-bin/stillcam?medium&t=1");
+  ASSERT_EQ(first.status, 200) << server->Log();
+  EXPECT_TRUE(DecodeJpeg(first.body).ok);
+  const pid_t lingering = LingeringIn(tmpdir.path());
+  ASSERT_TRUE(ProcessLives(lingering)) << "the answer came after the window, or nothing lingers\n"
+                                       << server->Log();
+
+  HttpResponse second = HttpGet(server->port(), "/cgi-bin/stillcam?medium&timestamp&t=2");
+  ASSERT_EQ(second.status, 200) << server->Log();
+  DecodedJpeg picture = DecodeJpeg(second.body);
+  EXPECT_TRUE(picture.ok) << picture.error;
+  EXPECT_EQ(picture.width, 320);
+  EXPECT_EQ(LingeringIn(tmpdir.path()), lingering) << "another run took the camera";
+  EXPECT_TRUE(ProcessLives(lingering));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Deployment,

@@ -222,6 +222,20 @@ TEST(CaptureDrivers, CameraControlsAreRefusedOneLineEachAndThePictureStillComes)
   EXPECT_TRUE(DecodeJpeg(run.result.output.substr(kHeaderSize)).ok);
 }
 
+// Windows keeps no camera warm: one line says so, and the run is the one without the setting.
+TEST(CaptureDrivers, LingerIsRefusedInOneLineAndThePictureStillComes) {
+  for (const char* device : {"test", ""}) {
+    SCOPED_TRACE(std::string("STILLCAM_DEVICE=") + device);
+    StillcamRun run = RunStillcam({{"STILLCAM_DEVICE", device}, {"STILLCAM_LINGER", "10"}});
+    EXPECT_EQ(run.result.exit_code, 0u);
+    EXPECT_EQ(run.result.errors,
+              "stillcam: STILLCAM_LINGER=10 ignored: this system cannot keep a camera warm; using 0\r\n");
+    ASSERT_GT(run.result.output.size(), kHeaderSize);
+    EXPECT_TRUE(DecodeJpeg(run.result.output.substr(kHeaderSize)).ok);
+    EXPECT_EQ(run.left_behind, "");
+  }
+}
+
 TEST(CaptureDrivers, FrameOfTheDriversOwnFormatIsEncodedAsDelivered) {
   // A driver that ignores the format request: 24 bits, another size.
   StillcamRun run = RunStillcam({{"QUERY_STRING", "timestamp"}, {"AVICAP_STANDIN_DELIVER", "200x100x24"}});

@@ -160,6 +160,8 @@ if [ ! -e /sanitized ]; then
 fi
 # --- Sharing between simultaneous requests (end) ---
 
+. /linger-cases.sh
+
 dmesg | tail -n 30 >/results/dmesg
 touch /results/done
 sync

@@ -218,7 +218,8 @@ fi
 # STILLCAM_GUEST_INIT: another first process, a benchmark's; STILLCAM_GUEST_PROGRAMS: programs it
 # runs besides these, copied with their libraries into /bin.
 cp "${STILLCAM_GUEST_INIT:-$HERE/guest-init.sh}" "$ROOT/init"
-cp "$HERE/guest-boot.sh" "$HERE/uvc-cases.sh" "$HERE/uvc-camera.sh" "$HERE/warm-up-cases.sh" "$ROOT/"
+cp "$HERE/guest-boot.sh" "$HERE/uvc-cases.sh" "$HERE/uvc-camera.sh" "$HERE/warm-up-cases.sh" "$HERE/linger-cases.sh" \
+  "$ROOT/"
 for program in ${STILLCAM_GUEST_PROGRAMS:-}; do copy_with_libraries "$program" "bin/$(basename "$program")"; done
 chmod +x "$ROOT/init"
 (cd "$ROOT" && find . | cpio -o -H newc --quiet) >"$ROOT.cpio"
