@@ -11,6 +11,8 @@ constexpr const char kLingeringNote[] = "lingering";
 constexpr const char kWishNote[] = "wish";
 // How often both sides look at the notes: a small part of a frame interval.
 constexpr int kPollMs = 5;
+// How many looks between the rarer ones: a request's wish written anew, the lingering note read back.
+constexpr int kLooksBetweenRenewals = 20;
 // How long a request waits for a lingering process's frame: as long as for a camera another run holds.
 constexpr int64_t kLentFrameWaitNs = int64_t{10} * 1000000000;
 
@@ -46,8 +48,8 @@ std::string LentFrameKey(const WarmCamera& camera) {
   return ShareKey(camera.device, size, "", "") + "lent frame\n";
 }
 
-// A request's wish: written anew at every look, so that a lingering process that began after the
-// request started waiting still sees it, stamped with the moment it was written.
+// A request's wish, stamped with the moment it was written: a lingering process takes no wish written
+// before it began.
 void Ask(PictureShare& share, const WarmCamera& camera, int64_t started) {
   PictureShare::NoteFields wish;
   PutCamera(camera, wish);
@@ -68,12 +70,13 @@ std::optional<Lingering> FindLingering(PictureShare& share) {
 
 UniqueFd TakeLentFrame(PictureShare& share, const WarmCamera& camera, int64_t started, bool wait) {
   const int64_t deadline = ShareClockNow() + kLentFrameWaitNs;
-  for (;;) {
+  for (int look = 0;; ++look) {
     UniqueFd frame = share.Find(LentFrameKey(camera), started);
     if (frame.valid()) return frame;
     const std::optional<Lingering> lingering = FindLingering(share);
     if (!lingering) return UniqueFd();
-    Ask(share, camera, started);
+    // Written anew now and then, for a lingering process that began after the wish was written.
+    if (look % kLooksBetweenRenewals == 0) Ask(share, camera, started);
     if (lingering->camera != camera || !wait || ShareClockNow() > deadline) return UniqueFd();
     PauseMilliseconds(kPollMs);
   }
@@ -99,9 +102,9 @@ void KeepCameraWarm(FrameSource& source, PictureShare& share, const WarmCamera& 
   const int64_t window = int64_t{seconds} * 1000000000;
   int64_t until = announced + window;
   int64_t answered = 0;  // every wish that started before the last frame kept is answered
-  while (ShareClockNow() < until) {
+  for (int look = 0; ShareClockNow() < until; ++look) {
     // Another process lingers in this one's place (a run with another camera kept it warm).
-    if (TextIn(share.ReadNote(kLingeringNote), "process") != me) return;
+    if (look % kLooksBetweenRenewals == 0 && TextIn(share.ReadNote(kLingeringNote), "process") != me) return;
     const PictureShare::NoteFields wish = share.ReadNote(kWishNote);
     const std::optional<WarmCamera> wanted = CameraIn(wish);
     const std::optional<int64_t> started = NumberIn(wish, "started");

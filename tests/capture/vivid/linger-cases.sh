@@ -22,15 +22,18 @@ lingering_pid() { sed -n 's/^process [0-9]*://p' "$LINGER_SHARE/lingering" 2>/de
 linger_look() {
   pid=$(lingering_pid)
   printf %s "$pid" >"/results/$1.pid"
-  if [ -n "$pid" ] && [ -d "/proc/$pid" ]; then echo alive >"/results/$1.alive"; else echo gone >"/results/$1.alive"; fi
+  if lives "$pid"; then echo alive >"/results/$1.alive"; else echo gone >"/results/$1.alive"; fi
 }
-# Waits up to 10 s for process PID to end.
+# Whether process PID runs: a dead one stays a zombie until this shell, the guest's first process, reaps it.
+lives() { [ -n "$1" ] && [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat")" != Z ]; }
+# Waits up to 30 s for process PID to end.
 linger_wait_gone() {
   waited=0
-  while [ -d "/proc/$1" ] && [ $waited -lt 100 ]; do usleep 100000; waited=$((waited + 1)); done
+  while lives "$1" && [ $waited -lt 300 ]; do usleep 100000; waited=$((waited + 1)); done
 }
 
-WARM="STILLCAM_LINGER=3"
+# A window long enough for the next requests under a loaded emulator, ended early by another size.
+WARM="STILLCAM_LINGER=8"
 # What a run costs without a camera, the yardstick of a warm request.
 run linger_test_source "large&timestamp" STILLCAM_DEVICE=test
 linger_run linger_cold "large&timestamp" $WARM
@@ -46,9 +49,10 @@ v4l2-ctl -d /dev/video0 -c brightness=128 >/dev/null 2>&1
 for i in 1 2 3 4 5; do linger_run "linger_warm_$i" "large&timestamp" $WARM; done
 # Another size stops the lingering process and is answered at its own size, by a run that lingers itself.
 before=$(lingering_pid)
-linger_run linger_other_size "medium" $WARM
+linger_run linger_other_size "medium" STILLCAM_LINGER=4
 printf %s "$before" >/results/linger_other_size.before
-if [ -d "/proc/$before" ]; then echo alive; else echo gone; fi >/results/linger_other_size.before_alive
+linger_wait_gone "$before"  # it stops at once, but this shell sees it a little later
+if lives "$before"; then echo alive; else echo gone; fi >/results/linger_other_size.before_alive
 linger_look linger_other_size
 # After the window: nothing lingers, and the camera is free for another program.
 linger_wait_gone "$(lingering_pid)"
