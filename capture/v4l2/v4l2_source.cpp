@@ -23,12 +23,14 @@ constexpr unsigned kBufferCount = 4;
 
 // When the frame in buffer was taken: the driver's own time stamp where it is on the monotonic clock
 // and plausible, else stream_started_ns: a moment no frame of the buffer precedes (the stream's start,
-// or when the buffer was queued; vivid, for one, stamps the end of a frame it hands over at its start).
-int64_t FrameTakenNs(const v4l2_buffer& buffer, int64_t stream_started_ns, int64_t dequeued_ns) {
+// or when the buffer was queued). With the frame period known, a stamp up to one period ahead is the
+// end of a frame handed over at its start (vivid's), and its start is taken.
+int64_t FrameTakenNs(const v4l2_buffer& buffer, int64_t stream_started_ns, int64_t dequeued_ns,
+                     int64_t frame_period_ns = 0) {
   if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
     return stream_started_ns;
-  const int64_t stamped =
-      int64_t{buffer.timestamp.tv_sec} * 1000000000 + int64_t{buffer.timestamp.tv_usec} * 1000;
+  int64_t stamped = int64_t{buffer.timestamp.tv_sec} * 1000000000 + int64_t{buffer.timestamp.tv_usec} * 1000;
+  if (stamped > dequeued_ns && stamped - frame_period_ns <= dequeued_ns) stamped -= frame_period_ns;
   return stamped >= stream_started_ns && stamped <= dequeued_ns ? stamped : stream_started_ns;
 }
 
@@ -303,6 +305,14 @@ void V4l2Source::AskFastestFrameRate() {
   io_.Request(fd_, VIDIOC_S_PARM, &parameters);  // a refusal leaves the rate as it was, which still works
 }
 
+int64_t V4l2Source::FramePeriodNs() const {
+  v4l2_streamparm parameters{};
+  parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  const v4l2_fract& period = parameters.parm.capture.timeperframe;
+  if (!io_.Request(fd_, VIDIOC_G_PARM, &parameters) || period.denominator == 0) return 0;
+  return int64_t{period.numerator} * 1000000000 / period.denominator;
+}
+
 bool V4l2Source::Grab() {
   if (!format_known_ && !ReadFormat()) return FailWithErrno("VIDIOC_G_FMT");
   const v4l2_pix_format& pix = format_.fmt.pix;
@@ -353,6 +363,7 @@ bool V4l2Source::Grab() {
       if (!stream->Queue(frame.buffer)) return FailWithErrno("VIDIOC_QBUF");
       stream_ = std::move(stream);
       stream_frame_size_ = frame_size;
+      stream_frame_period_ns_ = FramePeriodNs();
       return true;
     }
     if (!io_.Request(fd_, VIDIOC_QBUF, &frame.buffer)) return FailWithErrno("VIDIOC_QBUF");
@@ -396,7 +407,8 @@ bool V4l2Source::GrabNewer(int64_t after_ns, int64_t& taken_ns) {
     const Dequeued got = Dequeue(*stream_, left, stream_frame_size_, frame);
     if (got == Dequeued::kFailed) return false;
     if (got == Dequeued::kNothing) continue;
-    const int64_t taken = FrameTakenNs(frame.buffer, stream_->QueuedNs(frame.buffer), MonotonicNanoseconds());
+    const int64_t taken = FrameTakenNs(frame.buffer, stream_->QueuedNs(frame.buffer), MonotonicNanoseconds(),
+                                       stream_frame_period_ns_);
     const bool took =
         frame.usable && taken > after_ns && TakeFrame(frame.data, frame.used, stream_frame_size_);
     if (!stream_->Queue(frame.buffer)) return FailWithErrno("VIDIOC_QBUF");

@@ -59,6 +59,7 @@ class V4l2Source final : public FrameSource {
   std::optional<double> Brightness(const uint8_t* data, size_t used);
   bool LockDevice();
   void AskFastestFrameRate();
+  int64_t FramePeriodNs() const;
   bool OffersNatively(uint32_t pixel_format) const;
   bool FailWithErrno(const std::string& what);
   std::string Why(int error) const;
@@ -86,4 +87,5 @@ class V4l2Source final : public FrameSource {
   int64_t frame_taken_ns_ = 0;
   std::unique_ptr<StreamBuffers> stream_;  // the stream a grab left running, kept streaming
   size_t stream_frame_size_ = 0;
+  int64_t stream_frame_period_ns_ = 0;  // 0: not known
 };

@@ -12,8 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/platform.h"
@@ -529,4 +531,24 @@ TEST_F(V4l2SourceTest, KeptStreamingWithoutTimeStampsAFrameCountsFromItsBuffersR
   ASSERT_TRUE(source.SaveFrame(frame_path_.c_str())) << failure_;
   EXPECT_EQ(LoadFrameBitmap(frame_path_.c_str()).Row(24)[0], 5)
       << "after the fake's three buffers queued before";
+}
+
+// vivid stamps the end of a frame it hands over at the frame's start: a stamp up to one frame period
+// ahead is taken as that end, and the frame counts from its start, a period earlier.
+TEST_F(V4l2SourceTest, KeptStreamingAStampAPeriodAheadCountsFromTheFramesStart) {
+  using Step = FakeCamera::Step;
+  camera_.stamp_from_now_ns = 100'000'000;
+  camera_.can_set_rate = false;  // the fake's 5 frames a second stay: a period is 200 ms
+  camera_.script = {{Step::kFrame, 1}, {Step::kFrame, 2}};
+  V4l2Source source(camera_, node_, kShortWaits, 0, failure_, nullptr, true);
+  ASSERT_TRUE(source.Connect()) << failure_;
+  source.SetFormat(Request(64, 48));
+  ASSERT_TRUE(source.Grab()) << failure_;
+  // The frame's start must follow its buffer's return to the stream, in the Grab.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const int64_t asked = MonotonicNanoseconds() - 120'000'000;
+  int64_t taken = 0;
+  ASSERT_TRUE(source.GrabNewer(asked, taken)) << failure_;
+  EXPECT_EQ(taken, camera_.last_stamp_ns - 200'000'000);
+  EXPECT_GT(taken, asked);
 }
