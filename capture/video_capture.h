@@ -29,9 +29,9 @@ struct CaptureDrivers : SystemDrivers {
   // Frames thrown away after the stream starts, while the camera settles; none given: until its
   // picture has settled.
   std::optional<int> warm_up_frames;
-  AnsweredElsewhere answered_elsewhere;  // for a camera that another run holds; none: wait for it
-  bool verbose = false;                  // a camera library's own warnings go to stderr as well
-  bool keep_streaming = false;           // the stream stays on after a grab (FrameSource::streaming)
+  AnsweredElsewhere answered_elsewhere;        // for a camera that another run holds; none: wait for it
+  bool verbose = false;                        // a camera library's own warnings go to stderr as well
+  bool keep_streaming = false;                 // the stream stays on after a grab (FrameSource::streaming)
   std::vector<CameraControl> camera_controls;  // set on a camera after connecting, in this order
   // Says one line in the server's error log, verbose or not: a control the camera would not take.
   std::function<void(const std::string& line)> warn = [](const std::string&) {};

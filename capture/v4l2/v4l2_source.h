@@ -23,7 +23,8 @@ class V4l2Source final : public FrameSource {
   // warm_up_frames: thrown away after the stream starts, while the camera settles; nullopt: until its
   // picture has settled (capture/picture_settling.h).
   V4l2Source(const V4l2Io& io, std::string path, V4l2Timeouts timeouts, std::optional<int> warm_up_frames,
-             std::string& failure, AnsweredElsewhere answered_elsewhere = nullptr, bool keep_streaming = false);
+             std::string& failure, AnsweredElsewhere answered_elsewhere = nullptr,
+             bool keep_streaming = false);
   ~V4l2Source() override;
 
   // Opens and locks the device and checks that it can stream video frames.

@@ -49,10 +49,13 @@ class GuestRun : public testing::Environment {
       auto ms = [this](const char* name) { return ReadFileBytes(results_path + "/" + name + ".ms"); };
       std::printf(
           "guest request durations under TCG: vivid large %s ms, large without warm-up %s ms; "
-          "loopback YUYV large %s ms, MJPEG large %s ms; libcamera (vimc) large %s ms, unknown camera %s "
-          "ms\n",
+          "loopback YUYV large %s ms, MJPEG large %s ms\n",
           ms("large").c_str(), ms("large_no_warm_up").c_str(), ms("loopback_yuyv_large_caption").c_str(),
-          ms("loopback_mjpeg").c_str(), ms("lc_large").c_str(), ms("lc_unknown").c_str());
+          ms("loopback_mjpeg").c_str());
+      // Only a build with the plugin runs the libcamera cases.
+      if (!kPluginArguments.empty())
+        std::printf("libcamera (vimc) large %s ms, unknown camera %s ms\n", ms("lc_large").c_str(),
+                    ms("lc_unknown").c_str());
     }
   }
   void TearDown() override { temporary.reset(); }

@@ -70,7 +70,7 @@ constexpr uint32_t kIntervals[] = {333333, 666666};              // 100 ns units
 constexpr uint16_t kPacketSizes[] = {0x0100, 0x0200, 0x0400, 0x0C00, 0x1400};
 
 enum class Format { kYuyv, kMjpeg };
-constexpr int kExposureSteps = 24;  // of an exposure ramp, from dark to settled
+constexpr int kExposureSteps = 96;  // of an exposure ramp, from dark to settled: under 1% each
 constexpr int kDefaultBrightness = 128;
 
 struct Options {
@@ -565,7 +565,8 @@ class Camera {
     int step = kExposureSteps;
     if (options_.ramp_ms > 0) {
       const double t = std::min(1.0, double(NowMs() - stream_start_) / options_.ramp_ms);
-      step = int(std::lround(t * t * (3 - 2 * t) * kExposureSteps));  // smooth at both ends
+      // Quick at first, then easing into the settled level, as auto exposure converges.
+      step = int(std::lround((1 - (1 - t) * (1 - t)) * kExposureSteps));
     }
     const bool no_dht = format_ == Format::kMjpeg && number % 2 == 0;  // as many cameras send it
     const Bytes& picture = pictures_.Get(format_, size_, brightness_, step, no_dht);
