@@ -27,10 +27,12 @@ while [ $i -lt "$rounds" ]; do
   timed cold_default stillcam
   timed fswebcam_s5 fswebcam_s5
   timed test_source stillcam STILLCAM_DEVICE=test
-  # --- Slot: a warm request inside a STILLCAM_LINGER window (filled by the linger work) ---
-  # The request before it leaves the camera lingering; this one is answered from the warm camera:
-  #   stillcam STILLCAM_LINGER=10 >/dev/null; timed warm_linger stillcam STILLCAM_LINGER=10
-  # --- End of slot ---
+  # The request before it leaves the camera lingering; this one is answered from the warm camera.
+  stillcam STILLCAM_LINGER=10 >/dev/null 2>&1
+  timed warm_linger stillcam STILLCAM_LINGER=10
+  # The next round starts cold: the lingering process goes, and the camera with it.
+  killall stillcam 2>/dev/null
+  usleep 300000
   i=$((i + 1))
 done
 
