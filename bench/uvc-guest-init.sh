@@ -1,18 +1,8 @@
 #!/bin/busybox sh
 # The first process of bench/uvc-guest's qemu guest: our USB camera through uvcvideo, its frame rate
 # with nothing else running, then cold requests of stillcam and of fswebcam in turn.
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for module in $(cat /modules/order); do
-  [ "$module" = vivid.ko ] || insmod "/modules/$module"
-done
-mount -t 9p -o trans=virtio,version=9p2000.L results /results || poweroff -f
-touch /results/booted
+. /guest-boot.sh
 . /uvc-camera.sh
-uptime_ms() { read -r up _ </proc/uptime; echo "${up%.*}${up#*.}0"; }
 
 plug camera
 # 150 frames at 640x480 in each format; the camera writes the rate it delivered to camera.camera.
