@@ -97,6 +97,13 @@ std::string GuestTest::QuietFailure(const std::string& name) {
   return Result(name + ".err");
 }
 
+void GuestTest::ExpectQuietFailureInBoundedTime(const std::string& name, const std::string& why) {
+  const std::string err = QuietFailure(name);
+  EXPECT_EQ(err.rfind(why, 0), 0u) << name << ": " << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << name << ": " << err;
+  EXPECT_LT(std::stoi(Result(name + ".ms")), 10000) << name;
+}
+
 uint32_t MeanColour(const DecodedJpeg& picture, int x, int y, int half) {
   uint32_t sums[3] = {};
   for (int row = y - half; row < y + half; ++row)

@@ -23,6 +23,9 @@ class GuestTest : public testing::Test {
 
   // Checks that a request failed quietly: exit status 0, no output, nothing left. Returns its stderr.
   static std::string QuietFailure(const std::string& name);
+  // A quiet failure whose one verbose line begins with why, within the 5 s frame wait and slack for
+  // the emulated machine: a request that waits on and on shows here.
+  static void ExpectQuietFailureInBoundedTime(const std::string& name, const std::string& why);
 };
 
 // The mean colour of the square of side 2 * half around (x, y), as 0xRRGGBB.

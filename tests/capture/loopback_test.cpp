@@ -71,11 +71,7 @@ class LoopbackSilent : public LoopbackGuest, public testing::WithParamInterface<
 
 TEST_P(LoopbackSilent, IsAQuietFailureWithinTheFrameTimeout) {
   const SilentCase& c = GetParam();
-  const std::string err = QuietFailure(c.run);
-  EXPECT_EQ(err.rfind(c.why, 0), 0u) << c.run << ": " << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << c.run << ": " << err;
-  // 5 s of waiting, and slack for the emulated machine: a request that waits on and on shows here.
-  EXPECT_LT(std::stoi(Result(std::string(c.run) + ".ms")), 10000) << c.run;
+  ExpectQuietFailureInBoundedTime(c.run, c.why);
 }
 
 INSTANTIATE_TEST_SUITE_P(

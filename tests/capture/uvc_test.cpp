@@ -140,11 +140,7 @@ class UvcSilent : public UvcGuest, public testing::WithParamInterface<SilentCase
 
 TEST_P(UvcSilent, IsAQuietFailureInBoundedTime) {
   const SilentCase& c = GetParam();
-  const std::string err = QuietFailure(c.run);
-  EXPECT_EQ(err.rfind(c.why, 0), 0u) << c.run << ": " << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << c.run << ": " << err;
-  // 5 s of waiting for a frame, and slack for the emulated machine.
-  EXPECT_LT(std::stoi(Result(std::string(c.run) + ".ms")), 10000) << c.run;
+  ExpectQuietFailureInBoundedTime(c.run, c.why);
 }
 
 INSTANTIATE_TEST_SUITE_P(
