@@ -13,7 +13,6 @@
 #include "cgi/request_options.h"
 #include "imaging/bmp_reader.h"
 #include "imaging/frame_bitmap.h"
-#include "imaging/frame_rotation.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/timestamp_caption.h"
 
@@ -119,9 +118,9 @@ void BmpLoad(benchmark::State& state) {
 // The clock, the glyphs and the drawing: everything a run's caption costs.
 void Caption(benchmark::State& state) {
   SnapshotOptions options = OptionsFor(state);
-  FrameBitmap frame = LoadFrameBitmap(FrameFile(options).c_str());
+  OrientedFrame picture(LoadFrameBitmap(FrameFile(options).c_str()));
   for (auto _ : state) {
-    DrawTimestampCaption(frame, options.frame_height, options.bold, {});
+    DrawTimestampCaption(picture, options.frame_height, options.bold, {});
     benchmark::ClobberMemory();
   }
 }
@@ -130,28 +129,30 @@ void Caption(benchmark::State& state) {
 // every glyph rendered, as a run with STILLCAM_FONT (or a month name beyond the built-in glyphs) does.
 void CaptionFromFontFile(benchmark::State& state) {
   SnapshotOptions options = OptionsFor(state);
-  FrameBitmap frame = LoadFrameBitmap(FrameFile(options).c_str());
+  OrientedFrame picture(LoadFrameBitmap(FrameFile(options).c_str()));
   const NamedFonts fonts{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", ""};
   for (auto _ : state) {
-    DrawTimestampCaption(frame, options.frame_height, options.bold, fonts);
-    benchmark::ClobberMemory();
-  }
-}
-
-// A quarter turn (STILLCAM_ROTATE=90): a new frame, each pixel written once.
-void QuarterTurn(benchmark::State& state) {
-  FrameBitmap frame = LoadFrameBitmap(FrameFile(OptionsFor(state)).c_str());
-  for (auto _ : state) {
-    RotateFrame(frame, FrameRotation::k90);
+    DrawTimestampCaption(picture, options.frame_height, options.bold, fonts);
     benchmark::ClobberMemory();
   }
 }
 
 void Encode(benchmark::State& state) {
-  FrameBitmap frame = LoadFrameBitmap(FrameFile(OptionsFor(state)).c_str());
+  OrientedFrame picture(LoadFrameBitmap(FrameFile(OptionsFor(state)).c_str()));
   for (auto _ : state) {
     FreshFile file(state, "picture.jpg");
-    EncodeJpegFile(frame, file.path());
+    EncodeJpegFile(picture, file.path());
+  }
+}
+
+// The same picture turned a quarter (STILLCAM_ROTATE=90): its rows are read down the frame's columns
+// as they are encoded.
+void EncodeTurned(benchmark::State& state) {
+  OrientedFrame picture(LoadFrameBitmap(FrameFile(OptionsFor(state)).c_str()), FrameFlip::kNone,
+                        FrameRotation::k90);
+  for (auto _ : state) {
+    FreshFile file(state, "picture.jpg");
+    EncodeJpegFile(picture, file.path());
   }
 }
 
@@ -166,7 +167,7 @@ BENCHMARK(BmpWrite)->Apply(FrameSizes);
 BENCHMARK(BmpLoad)->Apply(FrameSizes);
 BENCHMARK(Caption)->Apply(FrameSizes);
 BENCHMARK(CaptionFromFontFile)->Args({640, 480})->Unit(benchmark::kMicrosecond);
-BENCHMARK(QuarterTurn)->Apply(FrameSizes);
 BENCHMARK(Encode)->Apply(FrameSizes);
+BENCHMARK(EncodeTurned)->Apply(FrameSizes);
 
 BENCHMARK_MAIN();

@@ -126,21 +126,18 @@ void ProductionStages::LingerAfterTheRun(int status) {
 
 // A camera mounted mirrored, upside down or sideways is put right here, before the caption goes on
 // upright: flipped first, then turned.
-FrameBitmap ProductionStages::LoadFrame(const char* frame_path) {
-  FrameBitmap frame = LoadFrameBitmap(frame_path);
-  FlipFrame(frame, flip_);
-  RotateFrame(frame, rotation_);
-  return frame;
+OrientedFrame ProductionStages::LoadFrame(const char* frame_path) {
+  return OrientedFrame(LoadFrameBitmap(frame_path), flip_, rotation_);
 }
 
 // The caption sits above the bottom edge of the picture as it was asked for, turned with it.
-void ProductionStages::DrawCaption(FrameBitmap& frame, const SnapshotOptions& options) {
+void ProductionStages::DrawCaption(OrientedFrame& picture, const SnapshotOptions& options) {
   const int32_t height = TurnsSideways(rotation_) ? options.frame_width : options.frame_height;
-  DrawTimestampCaption(frame, height, options.bold, fonts_);
+  DrawTimestampCaption(picture, height, options.bold, fonts_);
 }
 
-void ProductionStages::EncodePicture(FrameBitmap&& frame, const char* picture_path) {
-  EncodeJpegFile(std::move(frame), picture_path);
+void ProductionStages::EncodePicture(OrientedFrame&& picture, const char* picture_path) {
+  EncodeJpegFile(std::move(picture), picture_path);
 }
 
 void ProductionStages::WriteResponse(const char* picture_path) {

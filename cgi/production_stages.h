@@ -11,8 +11,7 @@
 #include "cgi/settings.h"
 #include "cgi/snapshot_run.h"
 #include "imaging/font_lookup.h"
-#include "imaging/frame_flip.h"
-#include "imaging/frame_rotation.h"
+#include "imaging/frame_orientation.h"
 
 // The stages as a deployed stillcam runs them. The capture goes through the capture window: create
 // it at the requested size, connect capture driver 1, ask for the format, grab one frame and save it
@@ -30,9 +29,9 @@ class ProductionStages final : public SnapshotStages {
   bool OpenCapture(const SnapshotOptions& options) override;
   bool TakeFrame(const SnapshotOptions& options, const char* frame_path) override;
   void CloseCapture() noexcept override;
-  FrameBitmap LoadFrame(const char* frame_path) override;
-  void DrawCaption(FrameBitmap& frame, const SnapshotOptions& options) override;
-  void EncodePicture(FrameBitmap&& frame, const char* picture_path) override;
+  OrientedFrame LoadFrame(const char* frame_path) override;
+  void DrawCaption(OrientedFrame& picture, const SnapshotOptions& options) override;
+  void EncodePicture(OrientedFrame&& picture, const char* picture_path) override;
   void WriteResponse(const char* picture_path) override;
   void SharePicture(const char* picture_path) override;
   bool WriteSharedResponse() override;

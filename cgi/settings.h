@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "capture/camera_control.h"
-#include "imaging/frame_flip.h"
-#include "imaging/frame_rotation.h"
+#include "imaging/frame_orientation.h"
 
 // What the administrator set for stillcam in the web server's environment: read once, in main(), and
 // passed down; each layer gets the part it needs as a plain value. Unset or empty variables give the

@@ -51,9 +51,9 @@ int RunSnapshot(const SnapshotOptions& options, SnapshotStages& stages, const ch
     InStage("temporary files", [&] { files.emplace(tmpdir); });
     if (!InStage("capture", [&] { return stages.TakeFrame(options, files->frame_path()); }))
       return kRunCompleted;
-    FrameBitmap frame = InStage("load frame", [&] { return stages.LoadFrame(files->frame_path()); });
-    if (options.caption) InStage("caption", [&] { stages.DrawCaption(frame, options); });
-    InStage("encode picture", [&] { stages.EncodePicture(std::move(frame), files->picture_path()); });
+    OrientedFrame picture = InStage("load frame", [&] { return stages.LoadFrame(files->frame_path()); });
+    if (options.caption) InStage("caption", [&] { stages.DrawCaption(picture, options); });
+    InStage("encode picture", [&] { stages.EncodePicture(std::move(picture), files->picture_path()); });
     InStage("share picture", [&] { stages.SharePicture(files->picture_path()); });
     InStage("response", [&] { stages.WriteResponse(files->picture_path()); });
     return kRunCompleted;

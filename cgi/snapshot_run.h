@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cgi/request_options.h"
-#include "imaging/frame_bitmap.h"
+#include "imaging/frame_orientation.h"
 
 // The stages one snapshot passes through, in the order the run calls them. Capture results are
 // true/false (a failure is quiet); any stage throws on a fault (the capture too, when memory runs out).
@@ -16,10 +16,11 @@ class SnapshotStages {
   // Disconnects the driver; called only after a successful OpenCapture, on every way out of the run.
   virtual void CloseCapture() noexcept = 0;
 
-  virtual FrameBitmap LoadFrame(const char* frame_path) = 0;
-  virtual void DrawCaption(FrameBitmap& frame, const SnapshotOptions& options) = 0;
-  // Takes the bitmap over: it is released as soon as the picture file is written.
-  virtual void EncodePicture(FrameBitmap&& frame, const char* picture_path) = 0;
+  // The frame, as the picture is to be read from it.
+  virtual OrientedFrame LoadFrame(const char* frame_path) = 0;
+  virtual void DrawCaption(OrientedFrame& picture, const SnapshotOptions& options) = 0;
+  // Takes the picture over: its frame is released as soon as the picture file is written.
+  virtual void EncodePicture(OrientedFrame&& picture, const char* picture_path) = 0;
   virtual void WriteResponse(const char* picture_path) = 0;
 
   // Sharing with simultaneous requests for the same picture. After the encoding: offers the picture

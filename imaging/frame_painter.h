@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/frame_bitmap.h"
+#include "imaging/frame_orientation.h"
 
 // A one-bit picture such as a glyph or a line of text: rows of pitch bytes, the leftmost pixel in
 // the most significant bit of a row's first byte; a set bit is ink.
@@ -18,16 +18,16 @@ struct MonoBitmap {
   }
 };
 
-// Paints into a frame in the frame's own pixel format.
+// Paints into a picture, upright in the picture's own coordinates, in the frame's pixel format.
 class FramePainter {
  public:
-  explicit FramePainter(FrameBitmap& frame) : frame_(frame) {}
+  explicit FramePainter(OrientedFrame& picture) : picture_(picture) {}
 
   // Sets the pixels under the ink of bitmap, its top-left corner at (x, y), to colour (0xRRGGBB,
-  // held as the frame's format holds it best); ink outside the frame is clipped. Pixels without ink
-  // stay, and so do the spare bits (alpha) of painted ones.
+  // held as the frame's format holds it best); ink outside the picture is clipped. Pixels without
+  // ink stay, and so do the spare bits (alpha) of painted ones.
   void DrawMono(const MonoBitmap& bitmap, int32_t x, int32_t y, uint32_t colour);
 
  private:
-  FrameBitmap& frame_;
+  OrientedFrame& picture_;
 };

@@ -24,39 +24,59 @@ constexpr int kRowsPerBatch = 16;
 // so that the buffer costs no mapping.
 constexpr size_t kOutputBlock = size_t{64} * 1024;
 
-// How the frame's rows reach libjpeg. libjpeg-turbo reads 24-bit and 8-bit-per-channel 32-bit rows
-// as they are (its extended colour spaces), which saves a copy of every row; other layouts are
+// How the picture's rows reach libjpeg. libjpeg-turbo reads 24-bit and 8-bit-per-channel 32-bit
+// rows as they are (its extended colour spaces), which saves a copy of every row; other layouts are
 // converted to 8-bit red, green, blue and a filler byte. The JPEG is the same as from JCS_RGB rows:
-// the colour conversion is the library's either way.
+// the colour conversion is the library's either way. Rows of a mirrored or turned picture are first
+// copied out of the frame, a batch at a time, into rows that stay in the cache.
 class RowSource {
  public:
-  // used_up: the frame is not needed after the encoding, so encoded rows may be forgotten.
-  RowSource(const FrameBitmap& frame, FrameBitmap* used_up) : frame_(frame), used_up_(used_up) {
-    const PixelFormat& format = frame.format();
-    if (format.bits_per_pixel() == 24 && DirectLayout(format, kLayouts24)) return;
-    if (format.bits_per_pixel() == 32 && DirectLayout(format, kLayouts32)) return;
-    converter_.emplace(format);
+  // used_up: the picture is not needed after the encoding, so encoded rows may be forgotten.
+  RowSource(const OrientedFrame& picture, OrientedFrame* used_up) : picture_(picture), used_up_(used_up) {
+    const PixelFormat& format = picture.format();
+    if (!(format.bits_per_pixel() == 24 && DirectLayout(format, kLayouts24)) &&
+        !(format.bits_per_pixel() == 32 && DirectLayout(format, kLayouts32)))
+      converter_.emplace(format);
+    // Wider pictures than libjpeg takes fail before the first row, so the rows never need more.
+    width_ = picture.width() < JPEG_MAX_DIMENSION ? picture.width() : JPEG_MAX_DIMENSION;
+    if (!picture.RowsInPlace()) {
+      copied_stride_ = format.Stride(width_);
+      copied_.resize(copied_stride_ * kRowsPerBatch);
+    }
+    if (converter_) converted_.resize(static_cast<size_t>(width_) * 4 * kRowsPerBatch);
   }
 
   J_COLOR_SPACE colour_space() const { return colour_space_; }
   int components() const { return components_; }
-  bool converts() const { return converter_.has_value(); }
 
-  // Row y from the top as libjpeg reads it: the frame's own row, or its conversion into scratch
-  // (width * 4 bytes).
-  JSAMPROW Row(int32_t y, uint8_t* scratch) const {
-    const uint8_t* in = frame_.Row(y);
-    if (!converter_) return const_cast<JSAMPROW>(in);  // libjpeg only reads input rows
-    converter_->Convert(in, scratch, static_cast<size_t>(frame_.width()));
-    return scratch;
+  // Points batch[0] to batch[count - 1] at picture rows first to first + count - 1 as libjpeg reads
+  // them: the frame's own rows where they can be, otherwise copies (count <= kRowsPerBatch).
+  void Fill(int32_t first, int32_t count, JSAMPROW* batch) {
+    const uint8_t* rows[kRowsPerBatch];
+    if (picture_.RowsInPlace()) {
+      for (int32_t i = 0; i < count; ++i) rows[i] = picture_.Row(first + i);
+    } else {
+      uint8_t* copies[kRowsPerBatch];
+      for (int32_t i = 0; i < count; ++i) rows[i] = copies[i] = copied_.data() + Offset(i, copied_stride_);
+      picture_.CopyRows(first, count, copies);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      if (!converter_) {
+        batch[i] = const_cast<JSAMPROW>(rows[i]);  // libjpeg only reads input rows
+        continue;
+      }
+      batch[i] = converted_.data() + Offset(i, static_cast<size_t>(width_) * 4);
+      converter_->Convert(rows[i], batch[i], static_cast<size_t>(width_));
+    }
   }
 
-  // libjpeg has taken rows 0 to encoded - 1 into its own buffers. A frame that is used up gives
+  // libjpeg has taken rows 0 to encoded - 1 into its own buffers. A picture that is used up gives
   // back their memory in steps of 64 KB (fewer calls than pages), so that a large frame mapped from
   // its file is never all in memory at once.
   void Encoded(int32_t encoded) {
     constexpr size_t kStep = size_t{64} * 1024;
-    if (used_up_ == nullptr || static_cast<size_t>(encoded - forgotten_) * frame_.stride() < kStep) return;
+    if (used_up_ == nullptr || static_cast<size_t>(encoded - forgotten_) * picture_.frame().stride() < kStep)
+      return;
     used_up_->ReleaseRowsAbove(encoded);
     forgotten_ = encoded;
   }
@@ -87,12 +107,18 @@ class RowSource {
     return false;
   }
 
-  const FrameBitmap& frame_;
-  FrameBitmap* used_up_;
+  static size_t Offset(int32_t row, size_t stride) { return static_cast<size_t>(row) * stride; }
+
+  const OrientedFrame& picture_;
+  OrientedFrame* used_up_;
   int32_t forgotten_ = 0;
+  int32_t width_ = 0;
   J_COLOR_SPACE colour_space_ = JCS_EXT_RGBX;
   int components_ = 4;
   std::optional<RgbxRowConverter> converter_;
+  PixelBuffer copied_;  // rows of a mirrored or turned picture, in the frame's format
+  size_t copied_stride_ = 0;
+  PixelBuffer converted_;  // rows converted to RGBX
 };
 
 // The state libjpeg's callbacks reach through the compression object; plain data, so that a
@@ -160,7 +186,7 @@ struct Compression {
 
 // The whole libjpeg conversation. Returns 0, or libjpeg's message number after a fatal error.
 // Nothing with a destructor lives in this frame, so a longjmp back to it is safe.
-int Compress(Compression& compression, RowSource& rows, int32_t width, int32_t height, uint8_t* scratch) {
+int Compress(Compression& compression, RowSource& rows, int32_t width, int32_t height) {
   jpeg_compress_struct* info = &compression.info;
   if (setjmp(compression.errors.jump) != 0) return compression.errors.base.msg_code;
   jpeg_create_compress(info);
@@ -178,15 +204,10 @@ int Compress(Compression& compression, RowSource& rows, int32_t width, int32_t h
   jpeg_start_compress(info, TRUE);
 
   JSAMPROW batch[kRowsPerBatch];
-  size_t row_bytes = static_cast<size_t>(width) * 4;
   while (info->next_scanline < info->image_height) {
     auto first = static_cast<int32_t>(info->next_scanline);
     int32_t count = height - first < kRowsPerBatch ? height - first : kRowsPerBatch;
-    for (int32_t i = 0; i < count; ++i) {
-      // Rows that need no conversion have no scratch at all: no offset from a null pointer.
-      uint8_t* row_scratch = scratch != nullptr ? scratch + static_cast<size_t>(i) * row_bytes : nullptr;
-      batch[i] = rows.Row(first + i, row_scratch);
-    }
+    rows.Fill(first, count, batch);
     jpeg_write_scanlines(info, batch, static_cast<JDIMENSION>(count));
     rows.Encoded(static_cast<int32_t>(info->next_scanline));
   }
@@ -198,22 +219,18 @@ int Compress(Compression& compression, RowSource& rows, int32_t width, int32_t h
 
 namespace {
 
-void Encode(const FrameBitmap& frame, FrameBitmap* used_up, const char* path) {
+void Encode(const OrientedFrame& picture, OrientedFrame* used_up, const char* path) {
   RewrittenFile file(path);
   if (file.fd() < 0)
     throw std::runtime_error(std::string("cannot create picture file: ") + std::strerror(errno));
-  if (!frame.empty()) {
-    RowSource rows(frame, used_up);
-    // Wider frames than libjpeg takes fail before the first row, so the buffer never needs more.
-    size_t buffered_width =
-        frame.width() < JPEG_MAX_DIMENSION ? static_cast<size_t>(frame.width()) : JPEG_MAX_DIMENSION;
-    PixelBuffer scratch(rows.converts() ? buffered_width * 4 * kRowsPerBatch : 0);
+  if (!picture.empty()) {
+    RowSource rows(picture, used_up);
     PixelBuffer output(kOutputBlock);
     Compression compression;
     compression.destination.fd = file.fd();
     compression.destination.buffer = output.data();
     compression.destination.buffer_size = output.size();
-    int failure = Compress(compression, rows, frame.width(), frame.height(), scratch.data());
+    int failure = Compress(compression, rows, picture.width(), picture.height());
     if (compression.destination.write_errno != 0) {
       throw std::runtime_error(std::string("cannot write picture file: ") +
                                std::strerror(compression.destination.write_errno));
@@ -230,9 +247,9 @@ void Encode(const FrameBitmap& frame, FrameBitmap* used_up, const char* path) {
 
 }  // namespace
 
-void EncodeJpegFile(const FrameBitmap& frame, const char* path) { Encode(frame, nullptr, path); }
+void EncodeJpegFile(const OrientedFrame& picture, const char* path) { Encode(picture, nullptr, path); }
 
-void EncodeJpegFile(FrameBitmap&& frame, const char* path) {
-  FrameBitmap used_up = std::move(frame);  // released as soon as the picture file is written
+void EncodeJpegFile(OrientedFrame&& picture, const char* path) {
+  OrientedFrame used_up = std::move(picture);  // released as soon as the picture file is written
   Encode(used_up, &used_up, path);
 }

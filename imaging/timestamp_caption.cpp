@@ -95,7 +95,7 @@ std::string FormatCaptionText(const std::tm& local_time) {
   return year + AbbreviatedMonthName(local_time.tm_mon) + day_and_time;
 }
 
-void DrawCaptionText(FrameBitmap& frame, const std::string& text, int32_t requested_height, bool bold,
+void DrawCaptionText(OrientedFrame& picture, const std::string& text, int32_t requested_height, bool bold,
                      const NamedFonts& fonts) {
   auto [ink, line_height] = RenderCaptionInk(text, bold, fonts);
   // The text's cell has its top-left corner at (1, requested_height - line_height - 1).
@@ -103,11 +103,12 @@ void DrawCaptionText(FrameBitmap& frame, const std::string& text, int32_t reques
   const int32_t y = requested_height - line_height - 1;
   // The outline is the text drawn at the nine positions around the anchor, the text itself on top.
   CaptionBitmaps bitmaps = GatherInk(ink);
-  FramePainter painter(frame);
+  FramePainter painter(picture);
   painter.DrawMono(bitmaps.rim.View(), x + bitmaps.rim.left, y + bitmaps.rim.top, kOutlineColour);
   painter.DrawMono(bitmaps.ink.View(), x + bitmaps.ink.left, y + bitmaps.ink.top, kTextColour);
 }
 
-void DrawTimestampCaption(FrameBitmap& frame, int32_t requested_height, bool bold, const NamedFonts& fonts) {
-  DrawCaptionText(frame, FormatCaptionText(LocalTime(std::time(nullptr))), requested_height, bold, fonts);
+void DrawTimestampCaption(OrientedFrame& picture, int32_t requested_height, bool bold,
+                          const NamedFonts& fonts) {
+  DrawCaptionText(picture, FormatCaptionText(LocalTime(std::time(nullptr))), requested_height, bold, fonts);
 }

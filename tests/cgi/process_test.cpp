@@ -39,7 +39,7 @@ std::string ExpectedSmallPicture() {
   const std::string frame = folder.path() + "/frame.bmp";
   const std::string picture = folder.path() + "/picture.jpg";
   EXPECT_TRUE(source.Grab() && source.SaveFrame(frame.c_str())) << failure;
-  EncodeJpegFile(LoadFrameBitmap(frame.c_str()), picture.c_str());
+  EncodeJpegFile(OrientedFrame(LoadFrameBitmap(frame.c_str())), picture.c_str());
   return ReadFileBytes(picture);
 }
 

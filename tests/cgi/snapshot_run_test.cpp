@@ -37,16 +37,16 @@ class ScriptedStages : public SnapshotStages {
     return Passes(Step::kTake);
   }
   void CloseCapture() noexcept override { events.push_back("close"); }
-  FrameBitmap LoadFrame(const char*) override {
+  OrientedFrame LoadFrame(const char*) override {
     events.push_back("load");
     Passes(Step::kLoad, "not a BMP file");
-    return FrameBitmap{};
+    return OrientedFrame{};
   }
-  void DrawCaption(FrameBitmap&, const SnapshotOptions&) override {
+  void DrawCaption(OrientedFrame&, const SnapshotOptions&) override {
     events.push_back("caption");
     Passes(Step::kCaption, "no font");
   }
-  void EncodePicture(FrameBitmap&&, const char* path) override {
+  void EncodePicture(OrientedFrame&&, const char* path) override {
     events.push_back("encode");
     picture_path = path;
     picture = Describe(path);

@@ -1,6 +1,6 @@
-// libFuzzer target: the frame loader on arbitrary bytes, and the encoder on what it accepts. A frame
-// the loader accepts must be whole (every pixel readable) and must encode or be refused with a
-// message; memory errors in either are findings.
+// libFuzzer target: the frame loader on arbitrary bytes, and the encoder on what it accepts, read
+// flipped and turned as the input's length picks. A frame the loader accepts must be whole (every
+// pixel readable) and must encode or be refused with a message; memory errors in either are findings.
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "imaging/bmp_reader.h"
 #include "imaging/jpeg_encoder.h"
@@ -33,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string picture = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                                        "/stillcam-fuzz-" + std::to_string(getpid()) + ".jpg";
     try {
-      EncodeJpegFile(frame, picture.c_str());
+      EncodeJpegFile(OrientedFrame(std::move(frame), static_cast<FrameFlip>(size % 4),
+                                   static_cast<FrameRotation>(size / 4 % 4)),
+                     picture.c_str());
     } catch (const std::exception&) {
       // e.g. a width beyond JPEG's limit: refused with a message
     }

@@ -28,7 +28,8 @@ std::vector<std::filesystem::path> FilesIn(const std::string& folder) {
 }
 
 // The frame must be whole (every pixel of every row inside the buffer) and must encode, or be
-// refused by the encoder with a message, as the fuzzer demands.
+// refused by the encoder with a message, as the fuzzer demands: read as it stands, and flipped and
+// turned in each of the ways the fuzzer picks by an input's length.
 void ExpectWholeFrame(const FrameBitmap& frame, const std::string& name) {
   SCOPED_TRACE(name);
   if (frame.empty()) return;
@@ -38,10 +39,14 @@ void ExpectWholeFrame(const FrameBitmap& frame, const std::string& name) {
   }
   (void)sink;
   TempFolder tmp;
-  try {
-    EncodeJpegFile(frame, (tmp.path() + "/picture.jpg").c_str());
-  } catch (const std::exception&) {
-    // refused with a message: the designed way
+  for (int way = 0; way < 16; ++way) {
+    try {
+      EncodeJpegFile(
+          OrientedFrame(frame, static_cast<FrameFlip>(way % 4), static_cast<FrameRotation>(way / 4)),
+          (tmp.path() + "/picture.jpg").c_str());
+    } catch (const std::exception&) {
+      // refused with a message: the designed way
+    }
   }
 }
 

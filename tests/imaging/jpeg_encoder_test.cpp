@@ -27,10 +27,11 @@ FrameBitmap Parse(const std::string& bytes) {
   return ParseFrameBitmap(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::string Encode(const FrameBitmap& frame) {
+std::string Encode(const FrameBitmap& frame, FrameFlip flip = FrameFlip::kNone,
+                   FrameRotation rotation = FrameRotation::kNone) {
   TempFolder folder;
   std::string path = folder.path() + "/picture.jpg";
-  EncodeJpegFile(frame, path.c_str());
+  EncodeJpegFile(OrientedFrame(frame, flip, rotation), path.c_str());
   return ReadFileBytes(path);
 }
 
@@ -349,25 +350,96 @@ TEST(JpegEncoder, LastRowAtTheEndOfAPageIsNotOverread) {
 }
 
 // A frame encoded for the last time gives back its rows as they are encoded; what was drawn into it
-// is encoded all the same, in either row order, and the picture is the one a kept frame gives.
+// is encoded all the same, in either row order, mirrored or turned (which reads every row to the
+// end), and the picture is the one a kept frame gives.
 TEST(JpegEncoder, AFrameUsedUpEncodesAsAKeptOne) {
   TempFolder folder;
   for (bool flipped : {false, true}) {
-    SCOPED_TRACE(flipped ? "top-down" : "bottom-up");
-    BmpFixture fixture = Pattern24(640, 480);
-    fixture.bits = 16;
-    const std::string path = folder.path() + "/frame.bmp";
-    WriteFileBytes(path, MakeBmp(fixture));
-    FrameBitmap frame = LoadFrameBitmap(path.c_str());
-    if (flipped) frame.ReverseRowOrder();
-    for (int32_t y : {0, 1, 200, 478, 479}) std::memset(frame.Row(y), 0xFF, frame.stride());  // white rows
-    const std::string kept = Encode(frame);
-    const std::string used_up_path = folder.path() + "/used-up.jpg";
-    EncodeJpegFile(std::move(frame), used_up_path.c_str());
-    EXPECT_TRUE(ReadFileBytes(used_up_path) == kept);
-    DecodedJpeg picture = DecodeJpeg(kept);
-    ASSERT_TRUE(picture.ok) << picture.error;
-    EXPECT_PRED3(ColoursNear, picture.At(320, 479), 0xFFFFFFu, 8);
+    for (auto [flip, rotation] : {std::pair{FrameFlip::kNone, FrameRotation::kNone},
+                                  std::pair{FrameFlip::kHorizontal, FrameRotation::kNone},
+                                  std::pair{FrameFlip::kNone, FrameRotation::k90},
+                                  std::pair{FrameFlip::kNone, FrameRotation::k270}}) {
+      SCOPED_TRACE(std::string(flipped ? "top-down" : "bottom-up") + ", flip " +
+                   std::to_string(static_cast<int>(flip)) + ", turn " +
+                   std::to_string(static_cast<int>(rotation)));
+      BmpFixture fixture = Pattern24(640, 480);
+      fixture.bits = 16;
+      const std::string path = folder.path() + "/frame.bmp";
+      WriteFileBytes(path, MakeBmp(fixture));
+      FrameBitmap frame = LoadFrameBitmap(path.c_str());
+      if (flipped) frame.ReverseRowOrder();
+      for (int32_t y : {0, 1, 200, 478, 479}) std::memset(frame.Row(y), 0xFF, frame.stride());  // white rows
+      const std::string kept = Encode(frame, flip, rotation);
+      const std::string used_up_path = folder.path() + "/used-up.jpg";
+      EncodeJpegFile(OrientedFrame(std::move(frame), flip, rotation), used_up_path.c_str());
+      EXPECT_TRUE(ReadFileBytes(used_up_path) == kept);
+      DecodedJpeg picture = DecodeJpeg(kept);
+      ASSERT_TRUE(picture.ok) << picture.error;
+      // The white bottom row, wherever the turn put it (a mirrored pattern beside it rings a little).
+      const bool sideways = rotation != FrameRotation::kNone;
+      EXPECT_PRED3(
+          ColoursNear,
+          picture.At(sideways ? (rotation == FrameRotation::k90 ? 0 : 479) : 320, sideways ? 320 : 479),
+          0xFFFFFFu, 40);
+    }
+  }
+}
+
+// A picture read flipped or turned from its frame encodes to the same bytes as a frame that holds
+// the picture upright, in every layout: the ones libjpeg reads in place and the converted ones,
+// over batches of rows that end inside the picture.
+TEST(JpegEncoder, AFlippedOrTurnedPictureEncodesAsTheUprightOne) {
+  struct Layout {
+    const char* name;
+    uint16_t bits;
+    uint32_t mask;  // of the raw values
+    std::vector<uint32_t> palette;
+  };
+  std::vector<uint32_t> greys(256);
+  for (uint32_t i = 0; i < 256; ++i) greys[i] = i * 0x010101 ^ (i & 7) << 18;
+  for (const Layout& layout : {Layout{"24-bit", 24, 0xFFFFFF, {}}, Layout{"32-bit", 32, 0xFFFFFF, {}},
+                               Layout{"16-bit", 16, 0x7FFF, {}}, Layout{"8-bit palette", 8, 0xFF, greys},
+                               Layout{"4-bit palette", 4, 0xF, {greys.begin(), greys.begin() + 16}}}) {
+    const int32_t width = 37, height = 23;
+    BmpFixture frame;
+    frame.width = width;
+    frame.height = height;
+    frame.bits = layout.bits;
+    frame.palette = layout.palette;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+        frame.pixels.push_back((PatternRgb(x, y) ^ x * 0x1357) & layout.mask);
+    const FrameBitmap loaded = Parse(MakeBmp(frame));
+    for (FrameFlip flip :
+         {FrameFlip::kNone, FrameFlip::kHorizontal, FrameFlip::kVertical, FrameFlip::kBoth}) {
+      for (FrameRotation rotation :
+           {FrameRotation::kNone, FrameRotation::k90, FrameRotation::k180, FrameRotation::k270}) {
+        SCOPED_TRACE(std::string(layout.name) + ", flip " + std::to_string(static_cast<int>(flip)) +
+                     ", turn " + std::to_string(static_cast<int>(rotation)));
+        const bool mirrored = flip == FrameFlip::kHorizontal || flip == FrameFlip::kBoth;
+        const bool upside_down = flip == FrameFlip::kVertical || flip == FrameFlip::kBoth;
+        BmpFixture upright = frame;
+        const bool sideways = rotation == FrameRotation::k90 || rotation == FrameRotation::k270;
+        upright.width = sideways ? height : width;
+        upright.height = sideways ? width : height;
+        upright.pixels.clear();
+        for (int32_t y = 0; y < upright.height; ++y)
+          for (int32_t x = 0; x < upright.width; ++x) {
+            // The turn undone, then the flip.
+            auto [from_x, from_y] = rotation == FrameRotation::k90 ? std::pair{y, height - 1 - x}
+                                    : rotation == FrameRotation::k180
+                                        ? std::pair{width - 1 - x, height - 1 - y}
+                                    : rotation == FrameRotation::k270 ? std::pair{width - 1 - y, x}
+                                                                      : std::pair{x, y};
+            if (mirrored) from_x = width - 1 - from_x;
+            if (upside_down) from_y = height - 1 - from_y;
+            upright.pixels.push_back(frame.pixels[static_cast<size_t>(from_y * width + from_x)]);
+          }
+        const std::string expected = Encode(Parse(MakeBmp(upright)));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(Encode(loaded, flip, rotation) == expected);
+      }
+    }
   }
 }
 
@@ -375,7 +447,7 @@ TEST(JpegEncoder, EmptyBitmapGivesEmptyFile) {
   TempFolder folder;
   std::string path = folder.path() + "/picture.jpg";
   WriteFileBytes(path, "an older picture");
-  EncodeJpegFile(FrameBitmap{}, path.c_str());
+  EncodeJpegFile(OrientedFrame{}, path.c_str());
   EXPECT_EQ(ReadFileBytes(path), "");
 }
 
@@ -401,9 +473,10 @@ class FileSizeLimit {
   sighandler_t previous_handler_;
 };
 
-std::string EncodeError(const FrameBitmap& frame, const std::string& path) {
+std::string EncodeError(const FrameBitmap& frame, const std::string& path,
+                        FrameRotation rotation = FrameRotation::kNone) {
   try {
-    EncodeJpegFile(frame, path.c_str());
+    EncodeJpegFile(OrientedFrame(frame, FrameFlip::kNone, rotation), path.c_str());
   } catch (const std::runtime_error& error) {
     return error.what();
   }
@@ -420,6 +493,9 @@ TEST(JpegEncoder, FailuresAreErrors) {
 
   FrameBitmap too_tall = Parse(MakeBmp(Pattern24(1, JPEG_MAX_DIMENSION + 1)));
   EXPECT_EQ(EncodeError(too_tall, folder.path() + "/tall.jpg"),
+            "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
+  // Turned, it is too wide: refused before a row is read, whatever the rows' buffers would need.
+  EXPECT_EQ(EncodeError(too_tall, folder.path() + "/wide.jpg", FrameRotation::k90),
             "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/frame_bitmap.h"
@@ -174,17 +175,41 @@ TEST(FrameBitmap, HoldsEveryPixelOrRefuses) {
   EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from frame is empty
 }
 
-// Ink at the frame's edges is clipped, and only ink changes pixels.
-TEST(FramePainter, DrawsInkClippedToTheFrame) {
-  FrameBitmap frame(4, 3, PixelFormat(), RowOrder::kTopDown, PixelBuffer(3 * 12, 0));
-  const uint8_t bits[] = {0b11000000, 0b01000000};  // 2x2, the bottom-left pixel blank
-  FramePainter painter(frame);
-  painter.DrawMono({2, 2, 1, bits}, -1, -1, 0x010203);  // only its bottom-right pixel lands, at 0,0
-  painter.DrawMono({2, 2, 1, bits}, 3, 2, 0x0A0B0C);    // only its top-left pixel lands, at 3,2
-  for (int32_t y = 0; y < 3; ++y) {
-    for (int32_t x = 0; x < 4; ++x) {
-      uint32_t expected = x == 0 && y == 0 ? 0x010203 : x == 3 && y == 2 ? 0x0A0B0C : 0;
-      EXPECT_EQ(frame.RgbAt(x, y), expected) << x << "," << y;
+// Ink at the picture's edges is clipped, only ink changes pixels, and a picture read turned from its
+// frame is painted at the frame pixels it is read from.
+TEST(FramePainter, DrawsInkClippedToThePicture) {
+  struct Case {
+    FrameFlip flip;
+    FrameRotation rotation;
+    int32_t frame_width, frame_height;
+    FramePoint first, second;  // where the picture's (0,0) and (3,2) are in the frame
+  };
+  for (const Case& c : {Case{FrameFlip::kNone, FrameRotation::kNone, 4, 3, {0, 0}, {3, 2}},
+                        Case{FrameFlip::kHorizontal, FrameRotation::kNone, 4, 3, {3, 0}, {0, 2}},
+                        Case{FrameFlip::kNone, FrameRotation::k90, 3, 4, {0, 3}, {2, 0}},
+                        Case{FrameFlip::kNone, FrameRotation::k270, 3, 4, {2, 0}, {0, 3}},
+                        Case{FrameFlip::kHorizontal, FrameRotation::k90, 3, 4, {2, 3}, {0, 0}}}) {
+    SCOPED_TRACE("flip " + std::to_string(static_cast<int>(c.flip)) + ", turn " +
+                 std::to_string(static_cast<int>(c.rotation)));
+    const size_t stride = PixelFormat().Stride(c.frame_width);
+    FrameBitmap frame(c.frame_width, c.frame_height, PixelFormat(), RowOrder::kTopDown,
+                      PixelBuffer(stride * static_cast<size_t>(c.frame_height), 0));
+    const uint8_t* stored = frame.Row(0);  // the rows stay where they are when the frame moves
+    OrientedFrame picture(std::move(frame), c.flip, c.rotation);
+    ASSERT_EQ(picture.width(), 4);
+    ASSERT_EQ(picture.height(), 3);
+    const uint8_t bits[] = {0b11000000, 0b01000000};  // 2x2, the bottom-left pixel blank
+    FramePainter painter(picture);
+    painter.DrawMono({2, 2, 1, bits}, -1, -1, 0x010203);  // only its bottom-right pixel lands, at 0,0
+    painter.DrawMono({2, 2, 1, bits}, 3, 2, 0x0A0B0C);    // only its top-left pixel lands, at 3,2
+    for (int32_t y = 0; y < c.frame_height; ++y) {
+      for (int32_t x = 0; x < c.frame_width; ++x) {
+        const uint32_t expected = x == c.first.x && y == c.first.y     ? 0x010203
+                                  : x == c.second.x && y == c.second.y ? 0x0A0B0C
+                                                                       : 0;
+        const uint8_t* pixel = stored + stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x);
+        EXPECT_EQ(uint32_t{pixel[2]} << 16 | uint32_t{pixel[1]} << 8 | pixel[0], expected) << x << "," << y;
+      }
     }
   }
 }

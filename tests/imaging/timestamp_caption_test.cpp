@@ -31,8 +31,8 @@ constexpr char kCaption[] = " 2024-Mar-03  09:07 ";
 constexpr uint32_t kBackground = 0x2060A0;
 constexpr char kSerif[] = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 
-FrameBitmap Frame(int32_t width, int32_t height, uint16_t bits = 24, uint32_t fill = kBackground,
-                  std::vector<uint32_t> masks = {}, std::vector<uint32_t> palette = {}) {
+FrameBitmap FrameBits(int32_t width, int32_t height, uint16_t bits = 24, uint32_t fill = kBackground,
+                      std::vector<uint32_t> masks = {}, std::vector<uint32_t> palette = {}) {
   BmpFixture fixture;
   fixture.width = width;
   fixture.height = height;
@@ -45,8 +45,13 @@ FrameBitmap Frame(int32_t width, int32_t height, uint16_t bits = 24, uint32_t fi
   return ParseFrameBitmap(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+OrientedFrame Frame(int32_t width, int32_t height, uint16_t bits = 24, uint32_t fill = kBackground,
+                    std::vector<uint32_t> masks = {}, std::vector<uint32_t> palette = {}) {
+  return OrientedFrame(FrameBits(width, height, bits, fill, std::move(masks), std::move(palette)));
+}
+
 // What each pixel became, as 0xRRGGBB; and where each colour is.
-std::map<uint32_t, std::vector<std::pair<int32_t, int32_t>>> PixelsByColour(const FrameBitmap& frame) {
+std::map<uint32_t, std::vector<std::pair<int32_t, int32_t>>> PixelsByColour(const OrientedFrame& frame) {
   std::map<uint32_t, std::vector<std::pair<int32_t, int32_t>>> by_colour;
   for (int32_t y = 0; y < frame.height(); ++y) {
     for (int32_t x = 0; x < frame.width(); ++x) by_colour[frame.RgbAt(x, y)].push_back({x, y});
@@ -165,7 +170,7 @@ TEST(CaptionText, MonthNamesFollowTheLocaleOfTheEnvironment) {
 // The light text is framed by a dark rim one pixel wide on every side, diagonals included; nothing
 // else in the frame changes.
 TEST(Caption, LightTextWithDarkRimAndNothingElse) {
-  FrameBitmap frame = Frame(160, 120);
+  OrientedFrame frame = Frame(160, 120);
   DrawCaptionText(frame, kCaption, 120, false, {});
   auto by_colour = PixelsByColour(frame);
   ASSERT_EQ(by_colour.size(), 3u) << "only background, outline and text colours";
@@ -208,7 +213,7 @@ TEST(Caption, PlacedByRequestedHeight) {
                         Case{110, 120, true, 109}, Case{100, 120, false, 0}, Case{120, 240, false, 0}}) {
     SCOPED_TRACE("frame " + std::to_string(c.frame_height) + ", requested " +
                  std::to_string(c.requested_height));
-    FrameBitmap frame = Frame(40, c.frame_height);
+    OrientedFrame frame = Frame(40, c.frame_height);
     DrawCaptionText(frame, "4|", c.requested_height, false, {});
     auto by_colour = PixelsByColour(frame);
     if (!c.drawn) {
@@ -225,6 +230,29 @@ TEST(Caption, PlacedByRequestedHeight) {
       EXPECT_EQ(text.left, 1);
     }
     EXPECT_EQ(text.bottom, std::min(c.requested_height - 2, c.frame_height - 1));
+  }
+}
+
+// A picture read flipped or turned from its frame gets the caption upright in its own bottom-left
+// corner, pixel for pixel as an upright frame of the picture's size gets it; the frame's pixels
+// under it are the ones the caption's pixels map to.
+TEST(Caption, UprightOnAFlippedOrTurnedPicture) {
+  OrientedFrame upright = Frame(160, 120);
+  DrawCaptionText(upright, kCaption, 120, false, {});
+  for (FrameFlip flip : {FrameFlip::kNone, FrameFlip::kHorizontal, FrameFlip::kVertical, FrameFlip::kBoth}) {
+    for (FrameRotation rotation :
+         {FrameRotation::kNone, FrameRotation::k90, FrameRotation::k180, FrameRotation::k270}) {
+      SCOPED_TRACE("flip " + std::to_string(static_cast<int>(flip)) + ", turn " +
+                   std::to_string(static_cast<int>(rotation)));
+      const bool sideways = TurnsSideways(rotation);
+      OrientedFrame picture(FrameBits(sideways ? 120 : 160, sideways ? 160 : 120), flip, rotation);
+      ASSERT_EQ(picture.width(), 160);
+      ASSERT_EQ(picture.height(), 120);
+      DrawCaptionText(picture, kCaption, 120, false, {});
+      for (int32_t y = 0; y < 120; ++y)
+        for (int32_t x = 0; x < 160; ++x)
+          ASSERT_EQ(picture.RgbAt(x, y), upright.RgbAt(x, y)) << x << "," << y;
+    }
   }
 }
 
@@ -266,11 +294,11 @@ class CaptionFormatTest : public testing::TestWithParam<Format> {};
 // palette entry), at the same pixels as in a 24-bit frame, and bits outside the colours stay.
 TEST_P(CaptionFormatTest, DrawnInTheFramesOwnFormat) {
   const Format& format = GetParam();
-  FrameBitmap reference = Frame(160, 120);
+  OrientedFrame reference = Frame(160, 120);
   DrawCaptionText(reference, kCaption, 120, false, {});
   std::vector<uint32_t> palette = format.palette;
   if (format.bits == 8) palette.resize(256, 0x808080);
-  FrameBitmap frame = Frame(160, 120, format.bits, format.fill, format.masks, palette);
+  OrientedFrame frame = Frame(160, 120, format.bits, format.fill, format.masks, palette);
   DrawCaptionText(frame, kCaption, 120, false, {});
   for (int32_t y = 0; y < 120; ++y) {
     for (int32_t x = 0; x < 160; ++x) {
@@ -279,7 +307,7 @@ TEST_P(CaptionFormatTest, DrawnInTheFramesOwnFormat) {
                                                               : format.background;
       ASSERT_EQ(frame.RgbAt(x, y), expected) << "at " << x << "," << y;
       if (format.bits == 32) {
-        ASSERT_EQ(frame.Row(y)[x * 4 + 3], 0x7F) << "alpha at " << x << "," << y;
+        ASSERT_EQ(frame.frame().Row(y)[x * 4 + 3], 0x7F) << "alpha at " << x << "," << y;
       }
     }
   }
@@ -291,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Caption, CaptionFormatTest, testing::ValuesIn(Formats()
                          });
 
 size_t TextPixels(bool bold, const NamedFonts& fonts = {}) {
-  FrameBitmap frame = Frame(160, 120);
+  OrientedFrame frame = Frame(160, 120);
   DrawCaptionText(frame, kCaption, 120, bold, fonts);
   return PixelsByColour(frame)[0xCCCCCC].size();
 }
@@ -342,7 +370,7 @@ TEST(Caption, FontThatCannotBeLoadedIsAnError) {
              "cannot read font /nowhere/bold.ttf (STILLCAM_BOLD_FONT): No such file or directory"}}) {
     NamedFonts fonts;
     (std::string(c.variable) == "STILLCAM_FONT" ? fonts.regular : fonts.bold) = c.path;
-    FrameBitmap frame = Frame(16, 16);
+    OrientedFrame frame = Frame(16, 16);
     try {
       DrawCaptionText(frame, kCaption, 16, c.bold, fonts);
       ADD_FAILURE() << c.path << " was loaded";

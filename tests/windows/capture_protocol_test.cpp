@@ -276,7 +276,7 @@ TEST(BinaryOutput, ResponseBytesArriveUnchangedThroughAPipe) {
     bmp[28] = 24;
   }
   WriteWholeFile(frame, bmp);
-  EncodeJpegFile(LoadFrameBitmap(frame.c_str()), reference.c_str());
+  EncodeJpegFile(OrientedFrame(LoadFrameBitmap(frame.c_str())), reference.c_str());
   const std::string expected = ReadWholeFile(reference);
   ASSERT_NE(expected.find('\n'), std::string::npos);
   ASSERT_NE(expected.find('\r'), std::string::npos);

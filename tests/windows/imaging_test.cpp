@@ -53,7 +53,7 @@ TEST(Encoder, ColoursSurviveAndAFrameWithoutPixelsGivesAnEmptyFile) {
   const std::string frame = folder.path() + "\\frame.bmp";
   const std::string picture = folder.path() + "\\picture.jpg";
   WriteWholeFile(frame, MakeBmp(fixture));
-  EncodeJpegFile(LoadFrameBitmap(frame.c_str()), picture.c_str());
+  EncodeJpegFile(OrientedFrame(LoadFrameBitmap(frame.c_str())), picture.c_str());
   DecodedJpeg decoded = DecodeJpeg(ReadWholeFile(picture));
   ASSERT_TRUE(decoded.ok) << decoded.error;
   EXPECT_EQ(decoded.width, 64);
@@ -61,7 +61,7 @@ TEST(Encoder, ColoursSurviveAndAFrameWithoutPixelsGivesAnEmptyFile) {
   EXPECT_TRUE(ColoursNear(decoded.At(32, 24), 0xFF0000, 8)) << "red stays red";
 
   WriteWholeFile(picture, "old picture, longer than the new one");
-  EncodeJpegFile(FrameBitmap{}, picture.c_str());
+  EncodeJpegFile(OrientedFrame{}, picture.c_str());
   EXPECT_EQ(ReadWholeFile(picture), "");
 }
 

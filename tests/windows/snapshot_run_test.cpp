@@ -30,17 +30,17 @@ class ScriptedStages : public SnapshotStages {
     return failing_ != Step::kTake;
   }
   void CloseCapture() noexcept override { events.push_back("close"); }
-  FrameBitmap LoadFrame(const char* path) override {
+  OrientedFrame LoadFrame(const char* path) override {
     events.push_back("load");
     if (ReadWholeFile(path) != "BM frame") throw std::runtime_error("not the frame written");
     if (failing_ == Step::kLoad) throw std::runtime_error("not a BMP file");
-    return FrameBitmap{};
+    return OrientedFrame{};
   }
-  void DrawCaption(FrameBitmap&, const SnapshotOptions&) override {
+  void DrawCaption(OrientedFrame&, const SnapshotOptions&) override {
     events.push_back("caption");
     if (failing_ == Step::kCaption) throw std::runtime_error("no font");
   }
-  void EncodePicture(FrameBitmap&&, const char* path) override {
+  void EncodePicture(OrientedFrame&&, const char* path) override {
     events.push_back("encode");
     picture_path = path;
     WriteWholeFile(path, "jpeg");

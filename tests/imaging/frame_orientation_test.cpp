@@ -1,7 +1,7 @@
-// A frame turned for a camera mounted mirrored, upside down or sideways: every pixel layout in memory,
-// and the whole program with the test source and a file of four coloured corners, whose caption must
+// A picture read mirrored, upside down or turned from its frame: every pixel layout in memory, and
+// the whole program with the test source and a file of four coloured corners, whose caption must
 // stay upright in the bottom-left corner.
-#include "imaging/frame_flip.h"
+#include "imaging/frame_orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 
 #include "cgi/cgi_response.h"
 #include "imaging/frame_bitmap.h"
-#include "imaging/frame_rotation.h"
 #include "tests/imaging/bmp_fixture.h"
 #include "tests/support/jpeg_decode.h"
 #include "tests/support/process_runner.h"
@@ -28,6 +27,19 @@ FrameBitmap Numbered(const PixelFormat& format, int32_t width, int32_t height, R
   return frame;
 }
 
+// The frame pixel under the picture's (x, y), worked backwards: the clockwise turn undone, then the
+// flip.
+FramePoint Source(int32_t x, int32_t y, int32_t width, int32_t height, FrameFlip flip,
+                  FrameRotation rotation) {
+  FramePoint at = rotation == FrameRotation::k90    ? FramePoint{y, height - 1 - x}
+                  : rotation == FrameRotation::k180 ? FramePoint{width - 1 - x, height - 1 - y}
+                  : rotation == FrameRotation::k270 ? FramePoint{width - 1 - y, x}
+                                                    : FramePoint{x, y};
+  if (flip == FrameFlip::kHorizontal || flip == FrameFlip::kBoth) at.x = width - 1 - at.x;
+  if (flip == FrameFlip::kVertical || flip == FrameFlip::kBoth) at.y = height - 1 - at.y;
+  return at;
+}
+
 struct LayoutCase {
   const char* name;
   PixelFormat format;
@@ -35,37 +47,56 @@ struct LayoutCase {
 
 void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 
-class FlipLayouts : public testing::TestWithParam<LayoutCase> {};
+class OrientedLayouts : public testing::TestWithParam<LayoutCase> {};
 
-TEST_P(FlipLayouts, EveryPixelLandsWhereTheFlipPutsIt) {
+// Every pixel of the picture, copied out a few rows at a time as the encoder copies them or looked
+// up one by one as the painter does, is the frame pixel that the flip and then the turn put there.
+TEST_P(OrientedLayouts, EveryPixelIsReadFromWhereTheFlipAndTurnPutIt) {
   const PixelFormat& format = GetParam().format;
-  // Odd widths leave a middle pixel in place; 13 pixels of 1 or 4 bits end inside a byte.
-  for (int32_t width : {1, 2, 13}) {
+  // Odd sizes leave a middle pixel in place; 13 pixels of 1 or 4 bits end inside a byte.
+  for (auto [width, height] : {std::pair{1, 1}, std::pair{13, 3}, std::pair{2, 35}, std::pair{70, 33}}) {
     for (RowOrder order : {RowOrder::kBottomUp, RowOrder::kTopDown}) {
+      const FrameBitmap frame = Numbered(format, width, height, order);
       for (FrameFlip flip :
            {FrameFlip::kNone, FrameFlip::kHorizontal, FrameFlip::kVertical, FrameFlip::kBoth}) {
-        SCOPED_TRACE("width " + std::to_string(width) +
-                     (order == RowOrder::kBottomUp ? ", bottom-up" : ", top-down") + ", flip " +
-                     std::to_string(static_cast<int>(flip)));
-        const int32_t height = 3;
-        const FrameBitmap before = Numbered(format, width, height, order);
-        FrameBitmap after = before;
-        FlipFrame(after, flip);
-        const bool mirrored = flip == FrameFlip::kHorizontal || flip == FrameFlip::kBoth;
-        const bool upside_down = flip == FrameFlip::kVertical || flip == FrameFlip::kBoth;
-        for (int32_t y = 0; y < height; ++y)
-          for (int32_t x = 0; x < width; ++x) {
-            const int32_t from_x = mirrored ? width - 1 - x : x, from_y = upside_down ? height - 1 - y : y;
-            ASSERT_EQ(format.Load(after.Row(y), static_cast<size_t>(x)),
-                      format.Load(before.Row(from_y), static_cast<size_t>(from_x)))
-                << "width " << width << ", flip " << static_cast<int>(flip) << ", bottom-up "
-                << (order == RowOrder::kBottomUp) << ", at " << x << "," << y;
+        for (FrameRotation rotation :
+             {FrameRotation::kNone, FrameRotation::k90, FrameRotation::k180, FrameRotation::k270}) {
+          SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) +
+                       (order == RowOrder::kBottomUp ? ", bottom-up" : ", top-down") + ", flip " +
+                       std::to_string(static_cast<int>(flip)) + ", turn " +
+                       std::to_string(static_cast<int>(rotation)));
+          const OrientedFrame picture(frame, flip, rotation);
+          ASSERT_EQ(picture.width(), TurnsSideways(rotation) ? height : width);
+          ASSERT_EQ(picture.height(), TurnsSideways(rotation) ? width : height);
+          const size_t stride = format.Stride(picture.width());
+          for (int32_t batch : {1, 5, 16}) {
+            std::vector<uint8_t> copied(stride * static_cast<size_t>(picture.height()));
+            for (int32_t first = 0; first < picture.height(); first += batch) {
+              const int32_t count = std::min(batch, picture.height() - first);
+              std::vector<uint8_t*> rows;
+              for (int32_t i = 0; i < count; ++i)
+                rows.push_back(copied.data() + stride * static_cast<size_t>(first + i));
+              picture.CopyRows(first, count, rows.data());
+            }
+            for (int32_t y = 0; y < picture.height(); ++y)
+              for (int32_t x = 0; x < picture.width(); ++x) {
+                const FramePoint from = Source(x, y, width, height, flip, rotation);
+                const uint32_t expected = format.Load(frame.Row(from.y), static_cast<size_t>(from.x));
+                ASSERT_EQ(
+                    format.Load(copied.data() + stride * static_cast<size_t>(y), static_cast<size_t>(x)),
+                    expected)
+                    << "copied " << batch << " rows at a time, at " << x << "," << y;
+                const FramePoint looked_up = picture.FramePointAt(x, y);
+                ASSERT_EQ(format.Load(picture.frame().Row(looked_up.y), static_cast<size_t>(looked_up.x)),
+                          expected)
+                    << "looked up at " << x << "," << y;
+                if (picture.RowsInPlace()) {
+                  ASSERT_EQ(format.Load(picture.Row(y), static_cast<size_t>(x)), expected)
+                      << "in place at " << x << "," << y;
+                }
+              }
           }
-        // Row padding is not part of the picture: a mirror must not pull it in.
-        for (int32_t y = 0; y < height; ++y)
-          for (size_t byte = (static_cast<size_t>(width) * format.bits_per_pixel() + 7) / 8;
-               byte < after.stride(); ++byte)
-            ASSERT_EQ(after.Row(y)[byte], before.Row(upside_down ? height - 1 - y : y)[byte]);
+        }
       }
     }
   }
@@ -78,43 +109,7 @@ const auto kLayouts = testing::Values(
     LayoutCase{"Bgrx32", PixelFormat::Packed(32, 0xFF0000, 0x00FF00, 0x0000FF)});
 std::string LayoutName(const testing::TestParamInfo<LayoutCase>& test) { return test.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FlipLayouts, kLayouts, LayoutName);
-
-class RotateLayouts : public testing::TestWithParam<LayoutCase> {};
-
-TEST_P(RotateLayouts, EveryPixelLandsWhereTheTurnPutsIt) {
-  const PixelFormat& format = GetParam().format;
-  // Sizes across the edge of a tile (32 pixels), and ones that end inside a byte.
-  for (auto [width, height] : {std::pair{1, 1}, {13, 3}, {2, 35}, {70, 33}}) {
-    for (RowOrder order : {RowOrder::kBottomUp, RowOrder::kTopDown}) {
-      for (FrameRotation rotation : {FrameRotation::k90, FrameRotation::k180, FrameRotation::k270}) {
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) +
-                     (order == RowOrder::kBottomUp ? ", bottom-up" : ", top-down") + ", turn " +
-                     std::to_string(static_cast<int>(rotation)));
-        const FrameBitmap before = Numbered(format, width, height, order);
-        FrameBitmap after = before;
-        RotateFrame(after, rotation);
-        ASSERT_EQ(after.width(), TurnsSideways(rotation) ? height : width);
-        ASSERT_EQ(after.height(), TurnsSideways(rotation) ? width : height);
-        for (int32_t y = 0; y < after.height(); ++y)
-          for (int32_t x = 0; x < after.width(); ++x) {
-            // Clockwise: the turned picture's top row is the source's left column, read upwards.
-            const int32_t from_x = rotation == FrameRotation::k90    ? y
-                                   : rotation == FrameRotation::k180 ? width - 1 - x
-                                                                     : width - 1 - y;
-            const int32_t from_y = rotation == FrameRotation::k90    ? height - 1 - x
-                                   : rotation == FrameRotation::k180 ? height - 1 - y
-                                                                     : x;
-            ASSERT_EQ(format.Load(after.Row(y), static_cast<size_t>(x)),
-                      format.Load(before.Row(from_y), static_cast<size_t>(from_x)))
-                << "at " << x << "," << y;
-          }
-      }
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, RotateLayouts, kLayouts, LayoutName);
+INSTANTIATE_TEST_SUITE_P(Formats, OrientedLayouts, kLayouts, LayoutName);
 
 // The test source's frame: eight bars left to right under a grey band over the top quarter.
 constexpr uint32_t kBars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
