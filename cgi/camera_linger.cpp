@@ -30,13 +30,15 @@ void PutCamera(const WarmCamera& camera, PictureShare::NoteFields& fields) {
   fields["device"] = camera.device;
   fields["width"] = std::to_string(camera.width);
   fields["height"] = std::to_string(camera.height);
+  fields["controls"] = camera.controls;
 }
 
 std::optional<WarmCamera> CameraIn(const PictureShare::NoteFields& fields) {
   const auto width = NumberIn(fields, "width");
   const auto height = NumberIn(fields, "height");
   if (!fields.contains("device") || !width || !height) return std::nullopt;
-  return WarmCamera{TextIn(fields, "device"), static_cast<int>(*width), static_cast<int>(*height)};
+  return WarmCamera{TextIn(fields, "device"), static_cast<int>(*width), static_cast<int>(*height),
+                    TextIn(fields, "controls")};
 }
 
 // A frame file, not a picture: the line after the picture key's fields keeps the two apart.
@@ -45,7 +47,7 @@ std::string LentFrameKey(const WarmCamera& camera) {
   size.frame_width = camera.width;
   size.frame_height = camera.height;
   size.caption = false;
-  return ShareKey(camera.device, size, "", "") + "lent frame\n";
+  return ShareKey(camera.device, size, PictureLook{}) + "lent frame\n";
 }
 
 // A request's wish, stamped with the moment it was written: a lingering process takes no wish written

@@ -22,11 +22,13 @@
 //   the request captures as usual, once the camera is free.
 
 // What a lingering process serves: the camera as the administrator named it (STILLCAM_DEVICE; empty:
-// the first camera) and the size the request asked for.
+// the first camera), the size the request asked for and the controls set on the camera (as
+// ControlsText writes them): a request with other controls must not get a frame taken with these.
 struct WarmCamera {
   std::string device;
   int width = 0;
   int height = 0;
+  std::string controls;
 
   bool operator==(const WarmCamera&) const = default;
 };

@@ -61,15 +61,16 @@ constexpr size_t kLargestNote = 4096;
 
 }  // namespace
 
-std::string ShareKey(const std::string& device, const SnapshotOptions& options, const std::string& font,
-                     const std::string& bold_font) {
+std::string ShareKey(const std::string& device, const SnapshotOptions& options, const PictureLook& look) {
   const char* caption = !options.caption ? "none" : options.bold ? "bold" : "regular";
   std::string key =
       Field("device", device) +
       Field("size", std::to_string(options.frame_width) + "x" + std::to_string(options.frame_height)) +
       Field("caption", caption);
-  if (options.caption) key += Field("font", font) + Field("bold font", bold_font);
-  return key;
+  if (options.caption) key += Field("font", look.fonts.regular) + Field("bold font", look.fonts.bold);
+  return key + Field("flip", std::to_string(static_cast<int>(look.flip))) +
+         Field("turn", std::to_string(static_cast<int>(look.rotation))) +
+         Field("controls", ControlsText(look.controls));
 }
 
 int64_t ShareClockNow() { return MonotonicNanoseconds(); }

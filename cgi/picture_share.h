@@ -3,9 +3,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
+#include "capture/camera_control.h"
 #include "cgi/request_options.h"
+#include "imaging/font_lookup.h"
+#include "imaging/frame_orientation.h"
 
 // Pictures that simultaneous requests share. A camera streams to one run at a time, so the others
 // wait for it; a run that took a frame from a camera keeps its encoded picture in the share folder,
@@ -18,9 +22,18 @@
 // shared. It keeps one file per key; a file is replaced whole (written under another name, then
 // renamed), so a reader finds a whole picture or none.
 
+// What the administrator's settings do to a picture: the caption's fonts, the flip and turn, and the
+// controls set on the camera. Two deployments of the program (two scripts, say) may differ in them
+// and share a camera.
+struct PictureLook {
+  NamedFonts fonts;
+  FrameFlip flip = FrameFlip::kNone;
+  FrameRotation rotation = FrameRotation::kNone;
+  std::vector<CameraControl> controls;
+};
+
 // What makes two requests' pictures alike: the camera and every choice that shapes the picture.
-std::string ShareKey(const std::string& device, const SnapshotOptions& options, const std::string& font,
-                     const std::string& bold_font);
+std::string ShareKey(const std::string& device, const SnapshotOptions& options, const PictureLook& look);
 
 // The clock of the frame times and of a request's start: monotonic, in nanoseconds, shared by every
 // process of the machine.

@@ -32,9 +32,7 @@ CaptureDrivers DriversFrom(const Settings& settings, SystemDrivers system) {
 }  // namespace
 
 ProductionStages::ProductionStages(const Settings& settings, int64_t started, SystemDrivers system)
-    : fonts_{settings.font, settings.bold_font},
-      flip_(settings.flip),
-      rotation_(settings.rotation),
+    : look_{{settings.font, settings.bold_font}, settings.flip, settings.rotation, settings.camera_controls},
       verbose_(settings.verbose),
       share_(settings.share),
       linger_seconds_(settings.linger_seconds),
@@ -54,7 +52,8 @@ bool ProductionStages::ReportFailureIfVerbose(bool result) const {
 
 bool ProductionStages::OpenCapture(const SnapshotOptions& options) {
   options_ = options;
-  warm_camera_ = {drivers_.driver_1.value_or(""), options.frame_width, options.frame_height};
+  warm_camera_ = {drivers_.driver_1.value_or(""), options.frame_width, options.frame_height,
+                  ControlsText(look_.controls)};
   if (TakeWarmFrame(true)) return true;
   CaptureDrivers drivers = drivers_;
   // Made here, not in the constructor: the wait calls back into members that must all exist.
@@ -75,7 +74,7 @@ bool ProductionStages::TakeWarmFrame(bool wait) {
 // A camera kept warm is asked whether pictures are shared or not.
 bool ProductionStages::FindSharedPicture(const std::string& device) {
   if (share_) {
-    shared_picture_ = share_folder_.Find(ShareKey(device, options_, fonts_.regular, fonts_.bold), started_);
+    shared_picture_ = share_folder_.Find(ShareKey(device, options_, look_), started_);
     if (shared_picture_.valid()) return true;
   }
   return TakeWarmFrame(false);
@@ -127,13 +126,13 @@ void ProductionStages::LingerAfterTheRun(int status) {
 // A camera mounted mirrored, upside down or sideways is put right here, before the caption goes on
 // upright: flipped first, then turned.
 OrientedFrame ProductionStages::LoadFrame(const char* frame_path) {
-  return OrientedFrame(LoadFrameBitmap(frame_path), flip_, rotation_);
+  return OrientedFrame(LoadFrameBitmap(frame_path), look_.flip, look_.rotation);
 }
 
 // The caption sits above the bottom edge of the picture as it was asked for, turned with it.
 void ProductionStages::DrawCaption(OrientedFrame& picture, const SnapshotOptions& options) {
-  const int32_t height = TurnsSideways(rotation_) ? options.frame_width : options.frame_height;
-  DrawTimestampCaption(picture, height, options.bold, fonts_);
+  const int32_t height = TurnsSideways(look_.rotation) ? options.frame_width : options.frame_height;
+  DrawTimestampCaption(picture, height, options.bold, look_.fonts);
 }
 
 void ProductionStages::EncodePicture(OrientedFrame&& picture, const char* picture_path) {
@@ -153,8 +152,7 @@ void ProductionStages::SharePicture(const char* picture_path) {
   if (!share_ || !origin) return;
   UniqueFd picture(OpenForReading(picture_path, false));
   if (picture.valid())
-    share_folder_.Publish(ShareKey(origin->device, options_, fonts_.regular, fonts_.bold), origin->taken_ns,
-                          picture.get());
+    share_folder_.Publish(ShareKey(origin->device, options_, look_), origin->taken_ns, picture.get());
 }
 
 bool ProductionStages::WriteSharedResponse() {

@@ -50,9 +50,7 @@ class ProductionStages final : public SnapshotStages {
   void HandOverCamera();
   bool ReportFailureIfVerbose(bool result) const;
 
-  NamedFonts fonts_;
-  FrameFlip flip_;
-  FrameRotation rotation_;
+  PictureLook look_;
   bool verbose_;
   bool share_;
   int linger_seconds_;

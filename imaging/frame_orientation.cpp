@@ -29,7 +29,8 @@ void WithPixelSize(const PixelFormat& format, Copy copy) {
 // each read down the frame. The frame is walked once for all of them: each frame row gives one
 // pixel to every picture row, from a few adjacent bytes.
 template <size_t size>
-void CopyColumns(const FrameBitmap& frame, int32_t first, int32_t count, bool mirrored, uint8_t* const* rows) {
+void CopyColumns(const FrameBitmap& frame, int32_t first, int32_t count, bool mirrored,
+                 uint8_t* const* rows) {
   if constexpr (size == 0) {
     const PixelFormat& format = frame.format();
     for (int32_t y = 0; y < frame.height(); ++y) {
@@ -95,7 +96,8 @@ void OrientedFrame::CopyRows(int32_t first, int32_t count, uint8_t* const* rows)
   const PixelFormat& format = frame_.format();
   if (transposed_) {
     const int32_t column = mirrored_ ? frame_.width() - 1 - first : first;
-    return WithPixelSize(format, [&](auto size) { CopyColumns<size>(frame_, column, count, mirrored_, rows); });
+    return WithPixelSize(format,
+                         [&](auto size) { CopyColumns<size>(frame_, column, count, mirrored_, rows); });
   }
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t* source = frame_.Row(first + i);

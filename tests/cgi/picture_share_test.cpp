@@ -46,7 +46,7 @@ std::string Key(int width, bool caption = false) {
   options.frame_width = width;
   options.frame_height = width * 3 / 4;
   options.caption = caption;
-  return ShareKey("/dev/video0", options, "", "");
+  return ShareKey("/dev/video0", options, PictureLook{});
 }
 
 TEST(PictureShare, AWaitingRequestGetsTheWholePictureOfAFrameTakenAfterItStarted) {
@@ -90,8 +90,9 @@ TEST(PictureShare, OnlyTheSameChoicesAndALaterFrameAnswer) {
       {"frame taken before the request started", Key(640), kFrameTime + 1, false},
       {"another size", Key(320), 0, false},
       {"with a caption", Key(640, true), 0, false},
-      {"in bold", ShareKey("/dev/video0", bold, "", ""), 0, false},
-      {"another camera", ShareKey("/dev/video1", SnapshotOptions{640, 480, false, false}, "", ""), 0, false},
+      {"in bold", ShareKey("/dev/video0", bold, PictureLook{}), 0, false},
+      {"another camera", ShareKey("/dev/video1", SnapshotOptions{640, 480, false, false}, PictureLook{}), 0,
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(share.Find(c.key, c.started).valid(), c.answered) << c.name;
 }
@@ -112,9 +113,32 @@ TEST(PictureShare, LookingMakesNothing) {
 TEST(PictureShare, KeysTellFontsApartOnlyWhenACaptionIsDrawn) {
   SnapshotOptions plain{640, 480, false, false};
   SnapshotOptions caption{640, 480, true, false};
-  EXPECT_EQ(ShareKey("/dev/video0", plain, "a.ttf", ""), ShareKey("/dev/video0", plain, "b.ttf", ""));
-  EXPECT_NE(ShareKey("/dev/video0", caption, "a.ttf", ""), ShareKey("/dev/video0", caption, "b.ttf", ""));
-  EXPECT_NE(ShareKey("/dev/video0", caption, "", "a.ttf"), ShareKey("/dev/video0", caption, "a.ttf", ""));
+  auto key = [](const SnapshotOptions& options, const char* font, const char* bold_font) {
+    return ShareKey("/dev/video0", options, PictureLook{{font, bold_font}, FrameFlip::kNone, FrameRotation::kNone, {}});
+  };
+  EXPECT_EQ(key(plain, "a.ttf", ""), key(plain, "b.ttf", ""));
+  EXPECT_NE(key(caption, "a.ttf", ""), key(caption, "b.ttf", ""));
+  EXPECT_NE(key(caption, "", "a.ttf"), key(caption, "a.ttf", ""));
+}
+
+// Two deployments that share a camera but flip, turn or set its controls otherwise never answer with
+// each other's pictures.
+TEST(PictureShare, KeysTellFlipsTurnsAndControlsApart) {
+  const SnapshotOptions options{640, 480, true, false};
+  const std::vector<PictureLook> looks = {
+      {{}, FrameFlip::kNone, FrameRotation::kNone, {}},
+      {{}, FrameFlip::kHorizontal, FrameRotation::kNone, {}},
+      {{}, FrameFlip::kVertical, FrameRotation::kNone, {}},
+      {{}, FrameFlip::kNone, FrameRotation::k90, {}},
+      {{}, FrameFlip::kNone, FrameRotation::k180, {}},
+      {{}, FrameFlip::kNone, FrameRotation::k270, {}},
+      {{}, FrameFlip::kNone, FrameRotation::kNone, {{"brightness", 10}}},
+      {{}, FrameFlip::kNone, FrameRotation::kNone, {{"brightness", 10}, {"contrast", 1}}},
+  };
+  for (size_t i = 0; i < looks.size(); ++i)
+    for (size_t j = i + 1; j < looks.size(); ++j)
+      EXPECT_NE(ShareKey("/dev/video0", options, looks[i]), ShareKey("/dev/video0", options, looks[j]))
+          << i << " ~ " << j;
 }
 
 TEST(PictureShare, ANewPictureReplacesTheOldOneAndNothingElseIsLeft) {

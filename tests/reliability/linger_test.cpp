@@ -162,20 +162,24 @@ TEST_F(Linger, ARequestForTheSameSizeIsAnsweredByTheLingeringProcessCaptionedAsI
   EXPECT_TRUE(ProcessLives(lingering));
 }
 
-// Another size, or another camera (the first camera, which this machine lacks): the lingering process
-// stops, and the request is served as without it, at its own size.
-TEST_F(Linger, AnotherSizeOrCameraStopsTheLingeringProcess) {
+// Another size, another camera (the first camera, which this machine lacks), or other controls to set
+// on the camera: the lingering process stops, and the request is served as without it, at its own
+// size.
+TEST_F(Linger, AnotherSizeCameraOrControlsStopTheLingeringProcess) {
   const struct {
     const char* query;
     const char* device;
+    const char* controls;
     int width;  // 0: no picture (no camera)
-  } cases[] = {{"large", "test", 640}, {"medium", "", 0}};
+  } cases[] = {{"large", "test", "", 640}, {"medium", "", "", 0}, {"medium", "test", "brightness=10", 320}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.query) + " from " + c.device);
+    SCOPED_TRACE(std::string(c.query) + " from " + c.device + " with " + c.controls);
     ASSERT_EQ(RunStillcam(Env("medium", "30")).exit_status, 0);
     const pid_t lingering = Lingering();
     ASSERT_TRUE(ProcessLives(lingering));
-    const ProcessResult other = RunStillcam(Env(c.query, "0", c.device));
+    std::vector<std::string> env = Env(c.query, "0", c.device);
+    if (*c.controls != '\0') env.push_back(std::string("STILLCAM_CONTROLS=") + c.controls);
+    const ProcessResult other = RunStillcam(env);
     EXPECT_EQ(other.exit_status, 0) << other.err;
     if (c.width != 0) {
       DecodedJpeg picture = Answer(other);
