@@ -114,7 +114,8 @@ TEST(PictureShare, KeysTellFontsApartOnlyWhenACaptionIsDrawn) {
   SnapshotOptions plain{640, 480, false, false};
   SnapshotOptions caption{640, 480, true, false};
   auto key = [](const SnapshotOptions& options, const char* font, const char* bold_font) {
-    return ShareKey("/dev/video0", options, PictureLook{{font, bold_font}, FrameFlip::kNone, FrameRotation::kNone, {}});
+    return ShareKey("/dev/video0", options,
+                    PictureLook{{font, bold_font}, FrameFlip::kNone, FrameRotation::kNone, {}});
   };
   EXPECT_EQ(key(plain, "a.ttf", ""), key(plain, "b.ttf", ""));
   EXPECT_NE(key(caption, "a.ttf", ""), key(caption, "b.ttf", ""));
