@@ -19,10 +19,11 @@ stillcam_missing_packages() {
 stillcam_any_installed() {
   local package
   for package in ${1//|/ }; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed' && return 0
+    # The greps read to the end (no -q): under pipefail a writer cut off early would fail the check.
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep '^install ok installed' >/dev/null && return 0
     # A name that an installed package provides counts too (nodesource's nodejs provides npm).
     dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' | awk -F'|' '/^ii/ { print $2 }' | tr ',' '\n' |
-      awk '{ print $1 }' | grep -Fxq -- "$package" && return 0
+      awk '{ print $1 }' | grep -Fx -- "$package" >/dev/null && return 0
   done
   return 1
 }

@@ -38,7 +38,9 @@ esac
 # The kernel: the image Debian's linux-image-amd64 names, unpacked once with only what the guest needs.
 prepare_kernel() {
   local package version deb tree
-  local query='/Depends: linux-image-[0-9]/ {print $2; exit}'
+  # Every reader of a pipe here reads to its end: under pipefail, one that stops early can end the
+  # writer with SIGPIPE, and that ends this script without a word.
+  local query='/Depends: linux-image-[0-9]/ && !found {print $2; found = 1}'
   package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk "$query")
   if [ -z "$package" ]; then  # a fresh machine may have no package lists yet
     apt-get update -q >/dev/null 2>&1 || true
@@ -93,7 +95,7 @@ unpack_kernel_packages() {
 check_vermagic() {  # MODULE
   local ours theirs
   ours=$(modinfo -F vermagic "$1")
-  theirs=$(modinfo -F vermagic "$(find "$KERNEL_TREE" -name videodev.ko | head -n 1)")
+  theirs=$(modinfo -F vermagic "$(find "$KERNEL_TREE" -name videodev.ko -print -quit)")
   [ "$ours" = "$theirs" ] || fail "$(basename "$1") has vermagic '$ours', the kernel's modules '$theirs'"
 }
 
@@ -190,12 +192,12 @@ copy_with_libraries() {  # PROGRAM DESTINATION
 }
 copy_with_libraries "$BINARY" stillcam
 # libv4l2, which stillcam loads when it opens a camera, with the libraries it brings.
-LIBV4L2=$(ldconfig -p | awk '$1 == "libv4l2.so.0" && /x86-64/ {print $NF; exit}')
+LIBV4L2=$(ldconfig -p | awk '$1 == "libv4l2.so.0" && /x86-64/ && !found {print $NF; found = 1}')
 [ -n "$LIBV4L2" ] || fail "libv4l2.so.0 is not installed (libv4l-0)"
 mkdir -p "$ROOT$(dirname "$LIBV4L2")"
 copy_with_libraries "$LIBV4L2" "${LIBV4L2#/}"
 # A sanitized build runs several times slower under TCG: the guest leaves out its load batches.
-if ldd "$BINARY" | grep -q libasan; then touch "$ROOT/sanitized"; fi
+if [[ $(ldd "$BINARY") == *libasan* ]]; then touch "$ROOT/sanitized"; fi
 copy_with_libraries "$(command -v v4l2-ctl)" bin/v4l2-ctl
 for font in /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf; do
   mkdir -p "$ROOT$(dirname "$font")"
