@@ -40,6 +40,5 @@ bool FileSource::Grab() {
 bool FileSource::SaveFrame(const char* path) {
   RewrittenFile out(path);
   if (out.fd() < 0) return ReportFailure(Why("cannot create the frame file"));
-  return (WriteAllBytes(out.fd(), bytes_.data(), bytes_.size()) && out.Finish()) ||
-         ReportFailure(Why("cannot write the frame file"));
+  return (WriteAllBytes(out.fd(), bytes_.data(), bytes_.size()) && out.Finish()) || ReportFrameFileFailure();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +57,10 @@ class FrameSource {
   bool ReportFailure(std::string why) {
     failure_ = std::move(why);
     return false;
+  }
+  // SaveFrame's failure to write the file at its path, errno saying why.
+  bool ReportFrameFileFailure() {
+    return ReportFailure(std::string("cannot write the frame file: ") + std::strerror(errno));
   }
 
  private:

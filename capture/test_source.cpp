@@ -1,8 +1,6 @@
 #include "capture/test_source.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "base/platform.h"
 #include "capture/bmp_writer.h"
@@ -63,7 +61,6 @@ bool TestSource::GrabNewer(int64_t after_ns, int64_t& taken_ns) {
 
 bool TestSource::SaveFrame(const char* path) {
   if (bottom_up_rows_.empty()) return ReportFailure("test source: no frame taken");
-  if (!WriteBmpRows(path, width_, height_, bits_per_pixel_, bottom_up_rows_.data()))
-    return ReportFailure(std::string("cannot write the frame file: ") + std::strerror(errno));
-  return true;
+  return WriteBmpRows(path, width_, height_, bits_per_pixel_, bottom_up_rows_.data()) ||
+         ReportFrameFileFailure();
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -163,9 +162,7 @@ bool LibcameraSource::SaveFrame(const char* path) {
                    frame_.data(),
                    size_t{frame_width_} * 3,
                    true};
-  if (!WriteBmpFile(path, pixels))
-    return ReportFailure(std::string("cannot write the frame file: ") + std::strerror(errno));
-  return true;
+  return WriteBmpFile(path, pixels) || ReportFrameFileFailure();
 }
 
 std::optional<FrameOrigin> LibcameraSource::origin() const {

@@ -458,9 +458,7 @@ bool V4l2Source::SaveFrame(const char* path) {
                    frame_.data(),
                    frame_stride_,
                    true};
-  if (!WriteBmpFile(path, pixels))
-    return ReportFailure(std::string("cannot write the frame file: ") + std::strerror(errno));
-  return true;
+  return WriteBmpFile(path, pixels) || ReportFrameFileFailure();
 }
 
 std::optional<FrameOrigin> V4l2Source::origin() const {
